@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs what Pagora needs from Debian's packages (only what is missing) and builds it in
+# release mode into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+    cmake g++ make pkg-config
+    qt6-base-dev libgl-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins
+    libmobi-dev libchm-dev
+    7zip convlit
+    fonts-sil-charis fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei
+)
+missing=()
+for package in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$package")
+    fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -q
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"

@@ -1,0 +1,170 @@
+#include "CFolianApp.h"
+
+#include "CFolianDoc.h"
+#include "CMainFrame.h"
+#include "CommandId.h"
+#include "LVFreeTypeFontManager.h"
+#include "SettingsKeys.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLayout>
+#include <QScreen>
+#include <QSettings>
+
+namespace {
+
+QSettings profile()
+{
+    return QSettings(QString::fromLatin1(SettingsKeys::kOrganization), QString::fromLatin1(SettingsKeys::kApplication));
+}
+
+}  // namespace
+
+CFolianApp::CFolianApp(int& argc, char** argv) : QApplication(argc, argv), m_recentFiles(SettingsKeys::kRecentFileCount)
+{
+    setApplicationName(QString::fromLatin1(SettingsKeys::kApplication));
+    setOrganizationName(QString::fromLatin1(SettingsKeys::kOrganization));
+}
+
+CFolianApp::~CFolianApp() = default;
+
+int CFolianApp::RegisterFontsInFolder(const QString& folder, FILE* out)
+{
+    if (folder.isEmpty() || !QDir(folder).exists())
+        return 0;
+    int registered = 0;
+    const QFileInfoList entries =
+        QDir(folder).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        if (entry.isDir())
+            continue;
+        const QString name = entry.fileName();
+        // Only lower-case ".ttf" counts, and a name that is nothing but the extension does not.
+        if (name.size() <= 4 || !name.endsWith(QLatin1String(".ttf"), Qt::CaseSensitive))
+            continue;
+        const QByteArray localName = QFile::encodeName(name);
+        std::fprintf(out, "loading font: %s\n", localName.constData());
+        if (fontMan && fontMan->RegisterFont(localName))
+            ++registered;
+        else
+            std::fprintf(out, "    failed\n");
+    }
+    std::fflush(out);
+    return registered;
+}
+
+bool CFolianApp::InitInstance()
+{
+    const QString programFolder = applicationDirPath();
+    InitFontManager(QFile::encodeName(programFolder));
+    RegisterFontsInFolder(programFolder, stdout);
+
+    QSettings settings = profile();
+    m_recentFiles.ReadList(settings);
+
+    // Only one file is taken from the command line, whatever else it asks for.
+    QString fileName;
+    const QStringList args = arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (!args[i].startsWith(u'-')) {
+            fileName = args[i];
+            break;
+        }
+    }
+
+    m_document = std::make_unique<CFolianDoc>();
+    m_frame = std::make_unique<CMainFrame>(m_document.get());
+    m_document->setViewHost(m_frame.get());
+    m_frame->setApplicationTarget(this);
+    if (const QScreen* screen = primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        m_frame->resize(QSize(900, 1000).boundedTo(area.size() * 9 / 10));
+        m_frame->move(area.center() - m_frame->rect().center());
+    }
+    if (!m_frame->OnCreate())
+        return false;
+    connect(m_frame.get(), &CMainFrame::fileDropped, this, [this](const QString& path) { OpenDocumentFile(path); });
+    m_frame->setRecentFiles(m_recentFiles.entries());
+    if (!m_document->SwitchFrameView(ViewHost::ViewKind::Ebook))
+        return false;
+    m_frame->paneInitialUpdate();
+
+    if (!fileName.isEmpty()) {
+        // Lay the window out before it shows, so the book is laid out once, at its real size.
+        if (m_frame->layout())
+            m_frame->layout()->activate();
+        OpenDocumentFile(fileName);
+    }
+    m_frame->show();
+    return true;
+}
+
+int CFolianApp::ExitInstance()
+{
+    ShutdownFontManager();
+    return 0;
+}
+
+bool CFolianApp::OpenDocumentFile(const QString& path)
+{
+    const QString fullPath = QFileInfo(path).absoluteFilePath();
+    if (!m_document->OnOpenDocument(fullPath))
+        return false;
+    m_document->SetPathName(fullPath);
+    m_recentFiles.Add(fullPath);
+    saveRecentFiles();
+    m_frame->setRecentFiles(m_recentFiles.entries());
+    m_frame->OnUpdateFrameTitle(true);
+    m_frame->paneInitialUpdate();
+    return true;
+}
+
+void CFolianApp::saveRecentFiles()
+{
+    QSettings settings = profile();
+    m_recentFiles.WriteList(settings);
+}
+
+void CFolianApp::OnFileOpen()
+{
+    QFileDialog dialog(m_frame.get(), QStringLiteral("Open"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setNameFilter(QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm)"));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = dialog.selectedFiles();
+    if (!chosen.isEmpty())
+        OpenDocumentFile(chosen.first());
+}
+
+void CFolianApp::OnOpenRecentFile(int index)
+{
+    const QStringList entries = m_recentFiles.entries();
+    if (index < 0 || index >= entries.size())
+        return;
+    if (!OpenDocumentFile(entries[index])) {
+        // A file that cannot be opened any more leaves the list.
+        m_recentFiles.Remove(index);
+        saveRecentFiles();
+        m_frame->setRecentFiles(m_recentFiles.entries());
+    }
+}
+
+bool CFolianApp::handlesCommand(int id) const
+{
+    if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE4)
+        return id - ID_FILE_MRU_FILE1 < m_recentFiles.entries().size();
+    return id == ID_FILE_OPEN || id == ID_APP_EXIT;
+}
+
+void CFolianApp::onCommand(int id)
+{
+    if (id == ID_FILE_OPEN)
+        OnFileOpen();
+    else if (id == ID_APP_EXIT)
+        m_frame->close();
+    else if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE4)
+        OnOpenRecentFile(id - ID_FILE_MRU_FILE1);
+}

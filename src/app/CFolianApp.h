@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "CommandTarget.h"
+#include "RecentFileList.h"
+
+class CFolianDoc;
+class CMainFrame;
+
+// The application: start-up (fonts, settings, the document and its frame, the file named on the
+// command line) and shut-down, the open dialog, the recent-file list, and the last stop of the
+// command route.
+class CFolianApp : public QApplication, public CommandTarget {
+    Q_OBJECT
+public:
+    CFolianApp(int& argc, char** argv);
+    ~CFolianApp() override;
+
+    // False ends the program at once.
+    bool InitInstance();
+    int ExitInstance();
+
+    void OnFileOpen();
+    // Opens `path` through the document; on success records it as the open file and in the
+    // recent-file list, sets the title and gives the view its initial update.
+    bool OpenDocumentFile(const QString& path);
+
+    // Registers every "*.ttf" file of `folder` with the engine's font manager, reporting each
+    // on `out`. Returns the number registered.
+    static int RegisterFontsInFolder(const QString& folder, FILE* out);
+
+    CFolianDoc* document() const { return m_document.get(); }
+    CMainFrame* mainFrame() const { return m_frame.get(); }
+    const RecentFileList& recentFiles() const { return m_recentFiles; }
+
+    bool handlesCommand(int id) const override;
+    void onCommand(int id) override;
+
+    // Comic work folders created during this run.
+    std::vector<QString> m_workFolders;
+
+private:
+    void OnOpenRecentFile(int index);
+    void saveRecentFiles();
+
+    std::unique_ptr<CFolianDoc> m_document;
+    std::unique_ptr<CMainFrame> m_frame;
+    RecentFileList m_recentFiles;
+};

@@ -1,0 +1,426 @@
+#include "CFolianView.h"
+
+#include "CFolianDoc.h"
+#include "CommandId.h"
+#include "EngineCommands.h"
+
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace {
+constexpr int kWheelDelta = 120;
+constexpr int kTimerPeriodMs = 100;
+}  // namespace
+
+CFolianView::CFolianView(CFolianDoc* document, QWidget* parent) : QAbstractScrollArea(parent), m_document(document)
+{
+    // The view paints every pixel itself; letting Qt erase first would make page turns flicker.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAttribute(Qt::WA_NoSystemBackground);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &CFolianView::onScrollAction);
+    connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, &CFolianView::onSliderReleased);
+    connect(&m_timer, &QTimer::timeout, this, &CFolianView::OnTimer);
+    ResetState();
+}
+
+CFolianView::~CFolianView() = default;
+
+LVDocView* CFolianView::docView() const
+{
+    return m_document ? m_document->docView() : nullptr;
+}
+
+bool CFolianView::isDocumentOpened() const
+{
+    LVDocView* view = docView();
+    return view && view->isDocumentOpened();
+}
+
+void CFolianView::ResetState()
+{
+    m_selRange = {};
+    m_strLastFind.clear();
+    m_selAnchor = LVDocView::TextPos();
+    m_nLastCursorY = -1;
+    m_bSelecting = 0;
+}
+
+void CFolianView::OnInitialUpdate()
+{
+    viewport()->update();
+    ResetState();
+    m_timer.start(kTimerPeriodMs);
+    if (!isDocumentOpened())
+        return;
+    LVDocView* view = docView();
+    if (m_connectedView != view) {
+        if (m_connectedView)
+            disconnect(m_connectedView, nullptr, this, nullptr);
+        // The background layout settles the page count; the counter and the bar follow it.
+        connect(view, &LVDocView::layoutProgress, this, &CFolianView::RefreshView);
+        m_connectedView = view;
+    }
+    view->doCommand(DCMD_BEGIN, 0);
+    RefreshView();
+    const QRect client = viewport()->rect();
+    view->Resize(client.width(), client.height());
+    RefreshView();
+}
+
+void CFolianView::RefreshView()
+{
+    LVDocView* view = docView();
+    if (!view || !view->isDocumentOpened())
+        return;
+    view->updateScrollInfo();
+    const LVScrollInfo& info = view->getScrollInfo();
+    QScrollBar* bar = verticalScrollBar();
+    m_refreshing = true;
+    bar->setRange(0, info.maxpos);
+    bar->setPageStep(info.pagesize);
+    bar->setSingleStep(std::max(1, info.pagesize / 20));
+    bar->setValue(info.pos);
+    bar->setSliderPosition(info.pos);
+    m_refreshing = false;
+    viewport()->update();
+    m_statusText = QString::asprintf("Pages %d/%d", view->getCurPage() + 1, view->getPageCount());
+    emit statusTextChanged(m_statusText);
+}
+
+void CFolianView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    if (!isDocumentOpened()) {
+        painter.fillRect(viewport()->rect(), palette().base());
+        return;
+    }
+    const QImage image = docView()->getPageImage(0);
+    painter.drawImage(0, 0, image);
+    // Only while a resize has not reached the engine yet is the window larger than the image.
+    if (image.width() < viewport()->width())
+        painter.fillRect(image.width(), 0, viewport()->width() - image.width(), viewport()->height(), Qt::white);
+    if (image.height() < viewport()->height())
+        painter.fillRect(0, image.height(), viewport()->width(), viewport()->height() - image.height(), Qt::white);
+}
+
+void CFolianView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    OnSize(viewport()->width(), viewport()->height());
+}
+
+void CFolianView::OnSize(int cx, int cy)
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->Resize(cx, cy);
+    RefreshView();
+}
+
+void CFolianView::OnTimer()
+{
+    // Drives autoscrolling while a selection is dragged past the window's edge.
+}
+
+void CFolianView::scrollContentsBy(int, int)
+{
+    // Scrolling is the engine's: the bar only reports what the engine did.
+}
+
+// --- commands --------------------------------------------------------------------------------
+
+bool CFolianView::handlesCommand(int id) const
+{
+    switch (id) {
+    case ID_ZOOM_IN:
+    case ID_ZOOM_OUT:
+    case ID_NEXT_PAGE:
+    case ID_PREV_PAGE:
+    case ID_FIRST_PAGE:
+    case ID_LAST_PAGE:
+    case ID_FIND_TEXT:
+    case ID_COPY_TEXT:
+    case ID_BOOK_INFO:
+    case ID_SELECT_ALL_TEXT:
+    case ID_HOME_LINK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CFolianView::onCommand(int id)
+{
+    switch (id) {
+    case ID_ZOOM_IN:
+        OnZoomIn();
+        break;
+    case ID_ZOOM_OUT:
+        OnZoomOut();
+        break;
+    case ID_NEXT_PAGE:
+        OnNextPage();
+        break;
+    case ID_PREV_PAGE:
+        OnPreviousPage();
+        break;
+    case ID_FIRST_PAGE:
+        OnFirstPage();
+        break;
+    case ID_LAST_PAGE:
+        OnLastPage();
+        break;
+    default:
+        // Find, Copy, Information and Select All come with their dialogs and selection; the
+        // status-bar link's command only needs to be handled.
+        break;
+    }
+}
+
+void CFolianView::OnNextPage()
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->doCommand(DCMD_PAGEDOWN, 1);
+    RefreshView();
+}
+
+void CFolianView::OnPreviousPage()
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->doCommand(DCMD_PAGEUP, 1);
+    RefreshView();
+}
+
+void CFolianView::OnFirstPage()
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->doCommand(DCMD_BEGIN, 0);
+    RefreshView();
+}
+
+void CFolianView::OnLastPage()
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->doCommand(DCMD_END, 0);
+    RefreshView();
+}
+
+void CFolianView::OnZoomIn()
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->ZoomFont(+1);
+    RefreshView();
+}
+
+void CFolianView::OnZoomOut()
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->ZoomFont(-1);
+    RefreshView();
+}
+
+// --- keys, wheel, scroll bar -----------------------------------------------------------------
+
+bool CFolianView::event(QEvent* event)
+{
+    // Tab and Shift+Tab walk the links of the screen, not the focus chain.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            keyPressEvent(key);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+void CFolianView::keyPressEvent(QKeyEvent* event)
+{
+    if (OnKeyDown(event->key(), event->modifiers()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool CFolianView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (!isDocumentOpened())
+        return false;
+    LVDocView* view = docView();
+    const bool keypad = modifiers & Qt::KeypadModifier;
+    switch (key) {
+    case Qt::Key_Backspace:
+        view->goBack();
+        break;
+    case Qt::Key_Tab:
+        if (modifiers & Qt::ShiftModifier)
+            view->selectPrevPageLink(true);
+        else
+            view->selectNextPageLink(true);
+        break;
+    case Qt::Key_Backtab:
+        view->selectPrevPageLink(true);
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        view->goSelectedLink();
+        break;
+    case Qt::Key_PageUp:
+        view->doCommand(DCMD_PAGEUP, 1);
+        break;
+    case Qt::Key_PageDown:
+        view->doCommand(DCMD_PAGEDOWN, 1);
+        break;
+    case Qt::Key_End:
+        view->doCommand(DCMD_END, 0);
+        break;
+    case Qt::Key_Home:
+        view->doCommand(DCMD_BEGIN, 0);
+        break;
+    case Qt::Key_Up:
+        view->doCommand(DCMD_LINEUP, 1);
+        break;
+    case Qt::Key_Down:
+        view->doCommand(DCMD_LINEDOWN, 1);
+        break;
+    case Qt::Key_Plus:
+        if (!keypad)
+            return false;
+        view->ZoomFont(+1);
+        break;
+    case Qt::Key_Minus:
+        if (!keypad)
+            return false;
+        view->ZoomFont(-1);
+        break;
+    default:
+        return false;
+    }
+    RefreshView();
+    return true;
+}
+
+void CFolianView::wheelEvent(QWheelEvent* event)
+{
+    if (OnMouseWheel(event->angleDelta().y()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool CFolianView::OnMouseWheel(int delta)
+{
+    if (!isDocumentOpened())
+        return false;
+    // One message moves three lines whatever its size; less than a notch is not ours.
+    const int notches = delta / kWheelDelta;
+    if (notches == 0)
+        return false;
+    docView()->doCommand(notches < 0 ? DCMD_LINEDOWN : DCMD_LINEUP, 3);
+    RefreshView();
+    return true;
+}
+
+unsigned int CFolianView::thumbSnap(unsigned int position, int maximum)
+{
+    const float factor = 0.995f;
+    if (double(maximum) * double(factor) <= double(position))
+        return unsigned(maximum);
+    return position;
+}
+
+bool CFolianView::OnVScroll(int code, unsigned int position)
+{
+    if (!isDocumentOpened())
+        return false;
+    LVDocView* view = docView();
+    switch (code) {
+    case SB_LINEUP:
+        view->doCommand(DCMD_LINEUP, 1);
+        break;
+    case SB_LINEDOWN:
+        view->doCommand(DCMD_LINEDOWN, 1);
+        break;
+    case SB_PAGEUP:
+        view->doCommand(DCMD_PAGEUP, 1);
+        break;
+    case SB_PAGEDOWN:
+        view->doCommand(DCMD_PAGEDOWN, 1);
+        break;
+    case SB_THUMBPOSITION:
+    case SB_THUMBTRACK: {
+        view->updateScrollInfo();
+        const unsigned int p = thumbSnap(position, view->getScrollInfo().maxpos);
+        view->doCommand(DCMD_GO_POS, view->scrollPosToDocPos(int(p)));
+        break;
+    }
+    case SB_TOP:
+        view->doCommand(DCMD_BEGIN, 0);
+        break;
+    case SB_BOTTOM:
+        view->doCommand(DCMD_END, 0);
+        break;
+    case SB_ENDSCROLL:
+        view->doCommand(DCMD_GO_POS, view->GetPos());
+        break;
+    default:
+        return false;
+    }
+    RefreshView();
+    return true;
+}
+
+void CFolianView::onScrollAction(int action)
+{
+    if (m_refreshing)
+        return;
+    QScrollBar* bar = verticalScrollBar();
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub:
+        OnVScroll(SB_LINEUP, 0);
+        break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        OnVScroll(SB_LINEDOWN, 0);
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        OnVScroll(SB_PAGEUP, 0);
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        OnVScroll(SB_PAGEDOWN, 0);
+        break;
+    case QAbstractSlider::SliderMove:
+        OnVScroll(SB_THUMBTRACK, unsigned(std::max(0, bar->sliderPosition())));
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        OnVScroll(SB_TOP, 0);
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        OnVScroll(SB_BOTTOM, 0);
+        break;
+    default:
+        return;
+    }
+    // The bar applies its own idea of the new position after this signal; the engine's wins.
+    if (LVDocView* view = docView(); view && view->isDocumentOpened())
+        bar->setSliderPosition(view->getScrollInfo().pos);
+}
+
+void CFolianView::onSliderReleased()
+{
+    if (!isDocumentOpened())
+        return;
+    OnVScroll(SB_THUMBPOSITION, unsigned(std::max(0, verticalScrollBar()->sliderPosition())));
+    OnVScroll(SB_ENDSCROLL, 0);
+}

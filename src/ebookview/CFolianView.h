@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include "CommandTarget.h"
+#include "LVDocView.h"
+
+class CFolianDoc;
+
+// The window that shows a reflowable book. It keeps no book data: on every use it asks the
+// document for the engine view, hands it the window size and input, paints the engine's image
+// of the current screen, and after each change brings the scroll bar and the page counter
+// ("Pages %d/%d", sent out through statusTextChanged) up to date.
+class CFolianView : public QAbstractScrollArea, public CommandTarget {
+    Q_OBJECT
+public:
+    // Windows scroll-bar codes; the frame's scroll bar actions arrive translated to them.
+    enum ScrollCode {
+        SB_LINEUP = 0,
+        SB_LINEDOWN = 1,
+        SB_PAGEUP = 2,
+        SB_PAGEDOWN = 3,
+        SB_THUMBPOSITION = 4,
+        SB_THUMBTRACK = 5,
+        SB_TOP = 6,
+        SB_BOTTOM = 7,
+        SB_ENDSCROLL = 8,
+    };
+
+    explicit CFolianView(CFolianDoc* document, QWidget* parent = nullptr);
+    ~CFolianView() override;
+
+    CFolianDoc* GetDocument() const { return m_document; }
+
+    void ResetState();
+    void RefreshView();
+    void OnInitialUpdate();
+
+    // Input handlers, callable as the messages would arrive.
+    void OnNextPage();
+    void OnPreviousPage();
+    void OnFirstPage();
+    void OnLastPage();
+    void OnZoomIn();
+    void OnZoomOut();
+    // Returns true when the key was the view's; false leaves it to default processing.
+    bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // Returns true when the wheel was handled.
+    bool OnMouseWheel(int delta);
+    // Returns true when the code was one of the table's (and the view refreshed).
+    bool OnVScroll(int code, unsigned int position);
+
+    bool handlesCommand(int id) const override;
+    void onCommand(int id) override;
+
+    QString statusText() const { return m_statusText; }
+
+    // The thumb snaps to the end in the last half percent of the range; the factor is the
+    // single-precision number nearest 0.995, compared in double precision.
+    static unsigned int thumbSnap(unsigned int position, int maximum);
+
+signals:
+    void statusTextChanged(const QString& text);
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    LVDocView* docView() const;
+    bool isDocumentOpened() const;
+    void OnSize(int cx, int cy);
+    void OnTimer();
+    void onScrollAction(int action);
+    void onSliderReleased();
+
+    // Kept for selection and search, which reset with every book.
+    QString m_strLastFind;
+    LVDocView::TextPos m_selAnchor;
+    struct {
+        LVDocView::TextPos start;
+        LVDocView::TextPos end;
+        quint32 flags = 0;
+    } m_selRange;
+    int m_nLastCursorY = -1;
+    int m_bSelecting = 0;
+
+    CFolianDoc* m_document;
+    QTimer m_timer;
+    QPointer<LVDocView> m_connectedView;
+    QString m_statusText;
+    bool m_refreshing = false;
+};

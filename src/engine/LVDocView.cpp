@@ -1,0 +1,598 @@
+#include "LVDocView.h"
+
+#include "ChmReader.h"
+#include "EngineCommands.h"
+#include "MobiReader.h"
+#include "StripLayout.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QUrl>
+
+#include <algorithm>
+
+Q_LOGGING_CATEGORY(lcEngine, "pagora.engine", QtWarningMsg)
+
+namespace {
+
+constexpr int kScreenCacheSize = 4;
+constexpr int kLayoutSliceMs = 12;
+constexpr int kProgressIntervalMs = 150;
+const QColor kLinkMark(0xcf, 0xe3, 0xff);
+
+enum class Format { Unknown, Mobi, Chm };
+
+Format sniff(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Format::Unknown;
+    const QByteArray head = file.read(80);
+    if (head.startsWith("ITSF"))
+        return Format::Chm;
+    if (head.size() >= 68 && (head.mid(60, 8) == "BOOKMOBI" || head.mid(60, 8) == "TEXtREAd"))
+        return Format::Mobi;
+    return Format::Unknown;
+}
+
+}  // namespace
+
+LVDocView::LVDocView(int bitsPerPixel, QObject* parent) : QObject(parent)
+{
+    Q_UNUSED(bitsPerPixel);
+    m_layoutTimer.setInterval(0);
+    connect(&m_layoutTimer, &QTimer::timeout, this, &LVDocView::layoutStep);
+}
+
+LVDocView::~LVDocView() = default;
+
+LoadStatus LVDocView::LoadDocument(const QString& path)
+{
+    qCDebug(lcEngine, "LoadDocument(%s) textMode=%s", qUtf8Printable(path), "false");
+    m_layoutTimer.stop();
+    m_layout.reset();
+    m_book = BookContent();
+    m_history.clear();
+    m_screens.clear();
+    m_pos = {};
+
+    if (!QFileInfo(path).isFile())
+        return LoadStatus::CannotRead;
+    LoadStatus status = LoadStatus::Damaged;
+    BookContent book;
+    switch (sniff(path)) {
+    case Format::Mobi:
+        status = MobiReader::read(path, book);
+        break;
+    case Format::Chm:
+        status = ChmReader::read(path, book);
+        break;
+    case Format::Unknown:
+        status = LoadStatus::Damaged;
+        break;
+    }
+    if (status == LoadStatus::Ok && book.sections.isEmpty())
+        status = LoadStatus::Damaged;
+    if (status != LoadStatus::Ok)
+        return status;
+
+    m_book = std::move(book);
+    m_book.properties.insert(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
+    m_book.properties.insert(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
+    if (!m_book.properties.contains(QStringLiteral("doc.title")))
+        m_book.properties.insert(QStringLiteral("doc.title"), QFileInfo(path).completeBaseName());
+    m_layout = std::make_unique<StripLayout>(m_book);
+    m_layout->setFontPixelSize(getFontSize());
+    return LoadStatus::Ok;
+}
+
+bool LVDocView::isDocumentOpened() const
+{
+    return m_layout && !getProp(QStringLiteral("doc.file.name")).isEmpty();
+}
+
+void LVDocView::Render(int width, int height, void*)
+{
+    if (!m_layout)
+        return;
+    qCDebug(lcEngine, "Render(width=%d, height=%d, fontSize=%d)", width, height, getFontSize());
+    if (width > 0 && height > 0)
+        m_layout->setViewSize(width, height);
+    setPosition(clampedToLastScreen(normalized(m_pos)));
+    startBackgroundLayout();
+}
+
+void LVDocView::Resize(int width, int height)
+{
+    qCDebug(lcEngine, "LVDocView:Resize(%dx%d)", width, height);
+    if (!m_layout || width <= 0 || height <= 0)
+        return;
+    if (width == m_layout->viewWidth() && height == m_layout->viewHeight())
+        return;
+    const TextPos top = textPosOf(m_pos);
+    m_layout->setViewSize(width, height);
+    m_screens.clear();
+    setPosition(clampedToLastScreen(anchorOf(top)));
+    startBackgroundLayout();
+}
+
+const std::vector<int>& LVDocView::fontSizes()
+{
+    static const std::vector<int> sizes{18, 20, 22, 24, 29, 33, 39, 44};
+    return sizes;
+}
+
+int LVDocView::getFontSize() const
+{
+    return fontSizes()[m_fontIndex];
+}
+
+void LVDocView::ZoomFont(int delta)
+{
+    const int index = std::clamp(m_fontIndex + delta, 0, int(fontSizes().size()) - 1);
+    if (index == m_fontIndex)
+        return;
+    m_fontIndex = index;
+    if (!m_layout)
+        return;
+    const TextPos top = textPosOf(m_pos);
+    m_layout->setFontPixelSize(getFontSize());
+    m_screens.clear();
+    setPosition(clampedToLastScreen(anchorOf(top)));
+    startBackgroundLayout();
+}
+
+bool LVDocView::doCommand(int command, int param)
+{
+    qCDebug(lcEngine, "doCommand(%d, %d)", command, param);
+    if (!m_layout)
+        return false;
+    switch (command) {
+    case DCMD_BEGIN:
+        if (getCurPage() == 0)
+            return false;
+        recordHistory();
+        setPosition({0, 0});
+        return true;
+    case DCMD_END: {
+        if (getCurPage() >= getPageCount() - 1)
+            return false;
+        recordHistory();
+        const int last = m_layout->sectionCount() - 1;
+        m_layout->ensureLaidOut(last);
+        setPosition(clampedToLastScreen({last, m_layout->sectionHeight(last)}));
+        return true;
+    }
+    case DCMD_LINEUP:
+    case DCMD_LINEDOWN: {
+        Anchor a = m_pos;
+        for (int i = 0; i < std::max(param, 1); ++i)
+            a = command == DCMD_LINEDOWN ? lineDown(a) : lineUp(a);
+        setPosition(clampedToLastScreen(a));
+        return true;
+    }
+    case DCMD_PAGEUP:
+    case DCMD_PAGEDOWN: {
+        const int screens = std::max(param, 1);
+        const int delta = screens * m_layout->viewHeight() * (command == DCMD_PAGEDOWN ? 1 : -1);
+        setPosition(clampedToLastScreen(moved(m_pos, delta)));
+        return true;
+    }
+    case DCMD_GO_POS:
+        setPosition(clampedToLastScreen(anchorAt(param)));
+        return true;
+    default:
+        return false;
+    }
+}
+
+// --- positions -------------------------------------------------------------------------------
+
+int LVDocView::absolute(const Anchor& a) const
+{
+    return m_layout->sectionTop(a.section) + a.offset;
+}
+
+LVDocView::Anchor LVDocView::normalized(Anchor a)
+{
+    const int count = m_layout->sectionCount();
+    a.section = std::clamp(a.section, 0, count - 1);
+    m_layout->ensureLaidOut(a.section);
+    while (a.offset >= m_layout->sectionHeight(a.section) && a.section < count - 1) {
+        a.offset -= m_layout->sectionHeight(a.section);
+        ++a.section;
+        m_layout->ensureLaidOut(a.section);
+    }
+    while (a.offset < 0 && a.section > 0) {
+        --a.section;
+        m_layout->ensureLaidOut(a.section);
+        a.offset += m_layout->sectionHeight(a.section);
+    }
+    a.offset = std::clamp(a.offset, 0, m_layout->sectionHeight(a.section));
+    return a;
+}
+
+LVDocView::Anchor LVDocView::anchorAt(int y)
+{
+    y = std::clamp(y, 0, std::max(0, m_layout->totalHeight() - 1));
+    const int section = m_layout->sectionAt(y);
+    return normalized({section, y - m_layout->sectionTop(section)});
+}
+
+LVDocView::Anchor LVDocView::moved(Anchor a, int delta)
+{
+    // Walks through laid-out sections only, so the distance is exact whatever the estimates are.
+    a = normalized(a);
+    a.offset += delta;
+    return normalized(a);
+}
+
+LVDocView::Anchor LVDocView::clampedToLastScreen(Anchor a)
+{
+    a = normalized(a);
+    const int screen = m_layout->viewHeight();
+    int room = m_layout->sectionHeight(a.section) - a.offset;
+    int section = a.section;
+    while (room < screen && section < m_layout->sectionCount() - 1) {
+        ++section;
+        m_layout->ensureLaidOut(section);
+        room += m_layout->sectionHeight(section);
+    }
+    if (room >= screen)
+        return a;
+    const int last = m_layout->sectionCount() - 1;
+    return moved({last, m_layout->sectionHeight(last)}, -screen);
+}
+
+LVDocView::Anchor LVDocView::lineDown(Anchor a)
+{
+    for (int section = a.section; section < m_layout->sectionCount(); ++section) {
+        for (const StripLayout::Band& band : m_layout->bands(section)) {
+            if (section > a.section || band.top > a.offset)
+                return {section, band.top};
+        }
+    }
+    return a;
+}
+
+LVDocView::Anchor LVDocView::lineUp(Anchor a)
+{
+    for (int section = a.section; section >= 0; --section) {
+        const auto& bands = m_layout->bands(section);
+        for (auto it = bands.rbegin(); it != bands.rend(); ++it) {
+            if (section < a.section || it->top < a.offset)
+                return {section, it->top};
+        }
+    }
+    return {0, 0};
+}
+
+LVDocView::TextPos LVDocView::textPosOf(const Anchor& a)
+{
+    if (!m_layout || m_layout->sectionCount() == 0)
+        return {};
+    QTextDocument* doc = m_layout->document(a.section);
+    const int y = a.offset - m_layout->contentOffset(a.section);
+    if (y <= 0)
+        return {a.section, 0};
+    // The first line whose bottom lies below the screen's top is the one the reader sees first.
+    for (const StripLayout::Band& band : m_layout->bands(a.section)) {
+        if (band.bottom > a.offset) {
+            const int lineY = band.top - m_layout->contentOffset(a.section);
+            const int pos = doc->documentLayout()->hitTest(QPointF(1, lineY + 1), Qt::FuzzyHit);
+            return {a.section, std::max(pos, 0)};
+        }
+    }
+    return {a.section, doc->characterCount() - 1};
+}
+
+LVDocView::Anchor LVDocView::anchorOf(const TextPos& pos)
+{
+    const int section = std::clamp(pos.section, 0, m_layout->sectionCount() - 1);
+    QTextDocument* doc = m_layout->document(section);
+    if (pos.charPos <= 0)
+        return {section, 0};
+    const QTextBlock block = doc->findBlock(pos.charPos);
+    if (!block.isValid() || !block.layout())
+        return {section, 0};
+    const QRectF rect = doc->documentLayout()->blockBoundingRect(block);
+    const QTextLine line = block.layout()->lineForTextPosition(pos.charPos - block.position());
+    const qreal lineY = line.isValid() ? line.y() : 0;
+    return {section, qRound(rect.top() + lineY) + m_layout->contentOffset(section)};
+}
+
+LVDocView::TextPos LVDocView::topTextPos()
+{
+    return textPosOf(m_pos);
+}
+
+void LVDocView::goToTextPos(const TextPos& pos)
+{
+    if (m_layout)
+        setPosition(clampedToLastScreen(anchorOf(pos)));
+}
+
+void LVDocView::setPosition(const Anchor& a)
+{
+    m_pos = a;
+    updateScrollInfo();
+}
+
+int LVDocView::GetPos() const
+{
+    return m_layout ? absolute(m_pos) : 0;
+}
+
+int LVDocView::scrollPosToDocPos(int scrollPos) const
+{
+    return std::clamp(scrollPos, 0, m_scrollInfo.maxpos);
+}
+
+void LVDocView::updateScrollInfo()
+{
+    if (!m_layout) {
+        m_scrollInfo = {};
+        return;
+    }
+    m_scrollInfo.pagesize = m_layout->viewHeight();
+    m_scrollInfo.maxpos = std::max(0, m_layout->totalHeight() - m_layout->viewHeight());
+    m_scrollInfo.pos = std::min(absolute(m_pos), m_scrollInfo.maxpos);
+}
+
+int LVDocView::getCurPage() const
+{
+    return m_layout ? m_layout->pageIndexAt(absolute(m_pos)) : 0;
+}
+
+int LVDocView::getPageCount() const
+{
+    return m_layout ? m_layout->pageCount() : 0;
+}
+
+void LVDocView::recordHistory()
+{
+    m_history.push_back(textPosOf(m_pos));
+}
+
+bool LVDocView::goBack()
+{
+    if (m_history.empty() || !m_layout)
+        return false;
+    const TextPos pos = m_history.back();
+    m_history.pop_back();
+    goToTextPos(pos);
+    return true;
+}
+
+// --- background layout -----------------------------------------------------------------------
+
+void LVDocView::startBackgroundLayout()
+{
+    if (m_layout && !m_layout->complete())
+        m_layoutTimer.start();
+}
+
+void LVDocView::layoutStep()
+{
+    if (!m_layout) {
+        m_layoutTimer.stop();
+        return;
+    }
+    const bool done = m_layout->layoutSome(kLayoutSliceMs);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (done)
+        m_layoutTimer.stop();
+    if (done || now - m_lastProgress >= kProgressIntervalMs) {
+        m_lastProgress = now;
+        updateScrollInfo();
+        emit layoutProgress();
+    }
+}
+
+void LVDocView::finishLayout()
+{
+    if (!m_layout)
+        return;
+    while (!m_layout->layoutSome(1000)) {
+    }
+    m_layoutTimer.stop();
+    updateScrollInfo();
+}
+
+bool LVDocView::isLayoutComplete() const
+{
+    return !m_layout || m_layout->complete();
+}
+
+// --- screens ---------------------------------------------------------------------------------
+
+QImage LVDocView::renderScreen(const Anchor& a)
+{
+    const int generation = m_layout->generation();
+    for (const CachedScreen& cached : m_screens) {
+        if (cached.pos.section == a.section && cached.pos.offset == a.offset && cached.generation == generation &&
+            cached.marks == m_marksVersion)
+            return cached.image;
+    }
+    QImage image(m_layout->viewWidth(), m_layout->viewHeight(), QImage::Format_RGB32);
+    image.setDotsPerMeterX(StripLayout::referenceDevice().dotsPerMeterX());
+    image.setDotsPerMeterY(StripLayout::referenceDevice().dotsPerMeterY());
+    image.fill(Qt::white);
+    std::vector<std::pair<int, StripLayout::SectionSelection>> marks;
+    if (m_selectedLink.section >= 0)
+        marks.push_back({m_selectedLink.section, {m_selectedLink.start, m_selectedLink.end, kLinkMark, QColor()}});
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        m_layout->draw(painter, absolute(a), image.height(), marks);
+    }
+    if (int(m_screens.size()) >= kScreenCacheSize)
+        m_screens.erase(m_screens.begin());
+    m_screens.push_back({a, m_layout->generation(), m_marksVersion, image});
+    return image;
+}
+
+QImage LVDocView::getPageImage(int delta)
+{
+    if (!m_layout)
+        return {};
+    const Anchor at = delta == 0 ? m_pos : clampedToLastScreen(moved(m_pos, delta * m_layout->viewHeight()));
+    QImage image = renderScreen(at);
+    if (delta == 0 && !m_prefetchQueued) {
+        // Draw the next screen while the reader reads this one, so a page turn is a cache hit.
+        m_prefetchQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_prefetchQueued = false;
+            if (m_layout)
+                renderScreen(clampedToLastScreen(moved(m_pos, m_layout->viewHeight())));
+        });
+    }
+    return image;
+}
+
+// --- links -----------------------------------------------------------------------------------
+
+std::vector<LVDocView::PageLink> LVDocView::getCurrentPageLinks()
+{
+    std::vector<PageLink> links;
+    if (!m_layout)
+        return links;
+    const int screenTop = absolute(m_pos);
+    const int screenBottom = screenTop + m_layout->viewHeight();
+    for (int section = m_pos.section;
+         section < m_layout->sectionCount() && m_layout->sectionTop(section) < screenBottom; ++section) {
+        QTextDocument* doc = m_layout->document(section);
+        const int base = m_layout->sectionTop(section) + m_layout->contentOffset(section);
+        QAbstractTextDocumentLayout* layout = doc->documentLayout();
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            const QRectF rect = layout->blockBoundingRect(block);
+            if (base + rect.bottom() <= screenTop)
+                continue;
+            if (base + rect.top() >= screenBottom)
+                break;
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextFragment fragment = it.fragment();
+                const QTextCharFormat format = fragment.charFormat();
+                if (!format.isAnchor() || format.anchorHref().isEmpty())
+                    continue;
+                const QTextLine line = block.layout()->lineForTextPosition(fragment.position() - block.position());
+                const int y = base + qRound(rect.top() + (line.isValid() ? line.y() : 0));
+                const int bottom = y + qRound(line.isValid() ? line.height() : 0);
+                if (bottom <= screenTop || y >= screenBottom)
+                    continue;
+                const int end = fragment.position() + fragment.length();
+                if (!links.empty() && links.back().section == section && links.back().end == fragment.position() &&
+                    links.back().href == format.anchorHref()) {
+                    links.back().end = end;
+                    continue;
+                }
+                links.push_back({section, fragment.position(), end, format.anchorHref()});
+            }
+        }
+    }
+    return links;
+}
+
+bool LVDocView::selectNextPageLink(bool wrapAround)
+{
+    const std::vector<PageLink> links = getCurrentPageLinks();
+    if (links.empty())
+        return false;
+    auto it = std::find_if(links.begin(), links.end(), [this](const PageLink& l) {
+        return l.section == m_selectedLink.section && l.start == m_selectedLink.start;
+    });
+    if (it == links.end())
+        it = links.begin();
+    else if (++it == links.end()) {
+        if (!wrapAround)
+            return false;
+        it = links.begin();
+    }
+    m_selectedLink = *it;
+    ++m_marksVersion;
+    return true;
+}
+
+bool LVDocView::selectPrevPageLink(bool wrapAround)
+{
+    const std::vector<PageLink> links = getCurrentPageLinks();
+    if (links.empty())
+        return false;
+    auto it = std::find_if(links.begin(), links.end(), [this](const PageLink& l) {
+        return l.section == m_selectedLink.section && l.start == m_selectedLink.start;
+    });
+    if (it == links.end())
+        it = links.end() - 1;
+    else if (it == links.begin()) {
+        if (!wrapAround)
+            return false;
+        it = links.end() - 1;
+    } else {
+        --it;
+    }
+    m_selectedLink = *it;
+    ++m_marksVersion;
+    return true;
+}
+
+bool LVDocView::goSelectedLink()
+{
+    if (!m_layout || m_selectedLink.section < 0 || m_selectedLink.href.isEmpty())
+        return false;
+    const PageLink link = m_selectedLink;
+    if (!goToHref(link))
+        return false;
+    m_selectedLink = {-1, 0, 0, {}};
+    ++m_marksVersion;
+    return true;
+}
+
+bool LVDocView::goToHref(const PageLink& link)
+{
+    const QUrl base(QStringLiteral("book:/") + m_book.sections[link.section].path);
+    const QUrl target = base.resolved(QUrl(link.href));
+    if (target.scheme() != QLatin1String("book"))
+        return false;  // web and mail addresses are not ours to open
+    QString path = target.path();
+    while (path.startsWith(u'/'))
+        path.remove(0, 1);
+    const QString fragment = target.fragment();
+
+    std::vector<int> candidates;
+    for (int i = 0; i < m_book.sections.size(); ++i) {
+        if (m_book.sections[i].path == path)
+            candidates.push_back(i);
+    }
+    if (candidates.empty())
+        return false;
+    if (fragment.isEmpty()) {
+        recordHistory();
+        setPosition(clampedToLastScreen({candidates.front(), 0}));
+        return true;
+    }
+    // The raw text tells which section holds the anchor before any of them is laid out.
+    const QString idAttr = QStringLiteral("id=\"%1\"").arg(fragment);
+    const QString nameAttr = QStringLiteral("name=\"%1\"").arg(fragment);
+    for (int section : candidates) {
+        const QString& html = m_book.sections[section].html;
+        if (!html.contains(idAttr) && !html.contains(nameAttr))
+            continue;
+        QTextDocument* doc = m_layout->document(section);
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                if (it.fragment().charFormat().anchorNames().contains(fragment)) {
+                    recordHistory();
+                    setPosition(clampedToLastScreen(anchorOf({section, it.fragment().position()})));
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QHash>
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+#include "BookContent.h"
+#include "LoadStatus.h"
+
+class StripLayout;
+
+struct LVScrollInfo {
+    int pos = 0;       // top of the screen, in pixels from the top of the strip
+    int maxpos = 0;    // the largest position: the top of the last screen
+    int pagesize = 0;  // the screen height
+};
+
+// The engine's view of one loaded book: it reads the file, lays the book out as one continuous
+// strip at the view's size, keeps the reading position, the navigation history, the selected
+// link, and hands out images of the current screen. The document owns one per open book; views
+// reach it through the document and only ever get data (images, numbers, text) from it.
+class LVDocView : public QObject {
+    Q_OBJECT
+public:
+    // `bitsPerPixel` -1 asks for 32-bit colour screens, the only kind this engine draws.
+    explicit LVDocView(int bitsPerPixel = -1, QObject* parent = nullptr);
+    ~LVDocView() override;
+
+    LoadStatus LoadDocument(const QString& path);
+    // Lays the book out for the current size (0, 0) and starts the background layout.
+    void Render(int width = 0, int height = 0, void* reserved = nullptr);
+    void Resize(int width, int height);
+    bool doCommand(int command, int param);
+
+    bool isDocumentOpened() const;
+    QString getProp(const QString& key) const { return m_book.properties.value(key); }
+    const QHash<QString, QString>& props() const { return m_book.properties; }
+
+    void updateScrollInfo();
+    const LVScrollInfo& getScrollInfo() const { return m_scrollInfo; }
+    int scrollPosToDocPos(int scrollPos) const;
+    int GetPos() const;
+    int getCurPage() const;
+    int getPageCount() const;
+
+    // The current screen (offset 0) as a 32-bit image of the size last given to Resize.
+    QImage getPageImage(int delta = 0);
+
+    static const std::vector<int>& fontSizes();
+    int getFontSize() const;
+    void ZoomFont(int delta);
+
+    // Links on the current screen, in document order.
+    struct PageLink {
+        int section;
+        int start;
+        int end;
+        QString href;
+    };
+    std::vector<PageLink> getCurrentPageLinks();
+    bool selectNextPageLink(bool wrapAround);
+    bool selectPrevPageLink(bool wrapAround);
+    QString selectedLinkHref() const { return m_selectedLink.href; }
+    bool goSelectedLink();
+    bool goBack();
+    bool canGoBack() const { return !m_history.empty(); }
+
+    // Finishes the background layout at once; the page count is final afterwards.
+    void finishLayout();
+    bool isLayoutComplete() const;
+
+    // Positions that survive a new layout: a section and a character in it.
+    struct TextPos {
+        int section = 0;
+        int charPos = 0;
+    };
+    TextPos topTextPos();
+    void goToTextPos(const TextPos& pos);
+
+signals:
+    // The background layout made progress: page count and scroll range may have changed.
+    void layoutProgress();
+
+private:
+    struct Anchor {
+        int section = 0;
+        int offset = 0;
+    };
+
+    int absolute(const Anchor& a) const;
+    Anchor anchorAt(int y);
+    Anchor normalized(Anchor a);
+    Anchor moved(Anchor a, int delta);
+    Anchor clampedToLastScreen(Anchor a);
+    Anchor lineDown(Anchor a);
+    Anchor lineUp(Anchor a);
+    Anchor anchorOf(const TextPos& pos);
+    TextPos textPosOf(const Anchor& a);
+    void setPosition(const Anchor& a);
+    void recordHistory();
+    bool goToHref(const PageLink& link);
+    void startBackgroundLayout();
+    void layoutStep();
+    QImage renderScreen(const Anchor& a);
+
+    BookContent m_book;
+    std::unique_ptr<StripLayout> m_layout;
+    Anchor m_pos;
+    LVScrollInfo m_scrollInfo;
+    int m_fontIndex = 2;
+    std::vector<TextPos> m_history;
+    PageLink m_selectedLink{-1, 0, 0, {}};
+    QTimer m_layoutTimer;
+    qint64 m_lastProgress = 0;
+
+    struct CachedScreen {
+        Anchor pos;
+        int generation;
+        int marks;
+        QImage image;
+    };
+    std::vector<CachedScreen> m_screens;
+    int m_marksVersion = 0;
+    bool m_prefetchQueued = false;
+};

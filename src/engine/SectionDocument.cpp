@@ -1,0 +1,124 @@
+#include "SectionDocument.h"
+
+#include "BookContent.h"
+
+#include <QImage>
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QUrl>
+
+namespace {
+
+// The requested image size as the book gave it, kept so that a wider window can grow it back.
+constexpr int kBookWidthProperty = QTextFormat::UserProperty + 1;
+constexpr int kBookHeightProperty = QTextFormat::UserProperty + 2;
+
+QString resourceKey(const QUrl& url)
+{
+    QString path = url.path();
+    while (path.startsWith(u'/'))
+        path.remove(0, 1);
+    return path;
+}
+
+}  // namespace
+
+SectionDocument::SectionDocument(const BookContent& book, const QString& sectionPath) : m_book(book)
+{
+    setUndoRedoEnabled(false);
+    setDocumentMargin(0);
+    setBaseUrl(QUrl(QStringLiteral("book:/") + sectionPath));
+    setDefaultStyleSheet(QStringLiteral("p { margin-top: 0.25em; margin-bottom: 0.25em; }"));
+}
+
+QString SectionDocument::prepareHtml(const QString& html)
+{
+    QString out = html;
+    if (out.startsWith(QLatin1String("<?xml"))) {
+        const int end = out.indexOf(QLatin1String("?>"));
+        if (end > 0)
+            out.remove(0, end + 2);
+    }
+    if (out.contains(QLatin1String("<svg"), Qt::CaseInsensitive)) {
+        static const QRegularExpression svgImage(
+            QStringLiteral("<svg\\b[^>]*>.*?<image\\b[^>]*?(?:xlink:)?href\\s*=\\s*[\"']([^\"']+)[\"'][^>]*>.*?</svg>"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+        out.replace(svgImage, QStringLiteral("<img src=\"\\1\"/>"));
+    }
+    return out;
+}
+
+void SectionDocument::load(const QString& html)
+{
+    const QString prepared = prepareHtml(html);
+    m_hasImages = prepared.contains(QLatin1String("<img"), Qt::CaseInsensitive);
+    setHtml(prepared);
+}
+
+QVariant SectionDocument::loadResource(int type, const QUrl& name)
+{
+    if (name.scheme() != QLatin1String("book"))
+        return {};
+    const auto it = m_book.resources.constFind(resourceKey(name));
+    if (it == m_book.resources.constEnd())
+        return {};
+    if (type == QTextDocument::ImageResource) {
+        const QImage image = QImage::fromData(it.value());
+        if (image.isNull())
+            return {};
+        return image;
+    }
+    if (type == QTextDocument::StyleSheetResource)
+        return QString::fromUtf8(it.value());
+    return {};
+}
+
+void SectionDocument::fitImages(qreal width)
+{
+    if (!m_hasImages || width <= 0)
+        return;
+    struct Edit {
+        int position;
+        int length;
+        QTextImageFormat format;
+    };
+    QList<Edit> edits;
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.charFormat().isImageFormat())
+                continue;
+            QTextImageFormat image = fragment.charFormat().toImageFormat();
+            if (!image.hasProperty(kBookWidthProperty)) {
+                const QImage natural = resource(ImageResource, QUrl(image.name())).value<QImage>();
+                qreal w = image.width() > 0 ? image.width() : natural.width();
+                qreal h = image.height() > 0 ? image.height() : natural.height();
+                if (image.width() > 0 && image.height() <= 0 && natural.width() > 0)
+                    h = natural.height() * w / natural.width();
+                else if (image.height() > 0 && image.width() <= 0 && natural.height() > 0)
+                    w = natural.width() * h / natural.height();
+                image.setProperty(kBookWidthProperty, w);
+                image.setProperty(kBookHeightProperty, h);
+            }
+            const qreal bookWidth = image.doubleProperty(kBookWidthProperty);
+            const qreal bookHeight = image.doubleProperty(kBookHeightProperty);
+            if (bookWidth <= 0 || bookHeight <= 0)
+                continue;
+            const qreal scale = bookWidth > width ? width / bookWidth : 1.0;
+            const qreal w = bookWidth * scale;
+            const qreal h = bookHeight * scale;
+            if (qFuzzyCompare(image.width(), w) && qFuzzyCompare(image.height(), h))
+                continue;
+            image.setWidth(w);
+            image.setHeight(h);
+            edits.append({fragment.position(), fragment.length(), image});
+        }
+    }
+    QTextCursor cursor(this);
+    for (const Edit& edit : edits) {
+        cursor.setPosition(edit.position);
+        cursor.setPosition(edit.position + edit.length, QTextCursor::KeepAnchor);
+        cursor.setCharFormat(edit.format);
+    }
+}

@@ -186,6 +186,7 @@ StorageMap mapStorage(Archive& archive, const QByteArray& header)
     if (map.dataOffset > archive.fileSize)
         return map;
     map.known = true;
+    // The reset table is read like any object of the uncompressed space, which is mapped by now.
     archive.storage = map;
 
     chmUnitInfo content;
@@ -392,7 +393,8 @@ bool isInternal(const QByteArray& path)
 // The pages named by the contents file, in its order.
 QVector<QByteArray> pagesFromContents(const Archive& archive, const QByteArray& contentsPath, const QString& text)
 {
-    static const QRegularExpression param(QStringLiteral("<param\\b([^>]*)>"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression param(QStringLiteral("<param\\b([^>]*)>"),
+                                          QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression attribute(
         QStringLiteral("([^\\s=/>\"']+)\\s*(?:=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+)))?"));
 

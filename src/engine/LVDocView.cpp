@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
@@ -115,7 +116,8 @@ void LVDocView::Resize(int width, int height)
         return;
     if (width == m_layout->viewWidth() && height == m_layout->viewHeight())
         return;
-    const TextPos top = textPosOf(m_pos);
+    TextPos top = textPosOf(m_pos);
+    top.dy = 0;
     m_layout->setViewSize(width, height);
     m_screens.clear();
     setPosition(clampedToLastScreen(anchorOf(top)));
@@ -141,7 +143,8 @@ void LVDocView::ZoomFont(int delta)
     m_fontIndex = index;
     if (!m_layout)
         return;
-    const TextPos top = textPosOf(m_pos);
+    TextPos top = textPosOf(m_pos);
+    top.dy = 0;
     m_layout->setFontPixelSize(getFontSize());
     m_screens.clear();
     setPosition(clampedToLastScreen(anchorOf(top)));
@@ -277,34 +280,16 @@ LVDocView::TextPos LVDocView::textPosOf(const Anchor& a)
 {
     if (!m_layout || m_layout->sectionCount() == 0)
         return {};
-    QTextDocument* doc = m_layout->document(a.section);
-    const int y = a.offset - m_layout->contentOffset(a.section);
-    if (y <= 0)
-        return {a.section, 0};
-    // The first line whose bottom lies below the screen's top is the one the reader sees first.
-    for (const StripLayout::Band& band : m_layout->bands(a.section)) {
-        if (band.bottom > a.offset) {
-            const int lineY = band.top - m_layout->contentOffset(a.section);
-            const int pos = doc->documentLayout()->hitTest(QPointF(1, lineY + 1), Qt::FuzzyHit);
-            return {a.section, std::max(pos, 0)};
-        }
-    }
-    return {a.section, doc->characterCount() - 1};
+    const int charPos = m_layout->charPosAt(a.section, a.offset);
+    return {a.section, charPos, a.offset - m_layout->lineTopOf(a.section, charPos)};
 }
 
 LVDocView::Anchor LVDocView::anchorOf(const TextPos& pos)
 {
     const int section = std::clamp(pos.section, 0, m_layout->sectionCount() - 1);
-    QTextDocument* doc = m_layout->document(section);
-    if (pos.charPos <= 0)
+    if (pos.charPos <= 0 && pos.dy <= 0)
         return {section, 0};
-    const QTextBlock block = doc->findBlock(pos.charPos);
-    if (!block.isValid() || !block.layout())
-        return {section, 0};
-    const QRectF rect = doc->documentLayout()->blockBoundingRect(block);
-    const QTextLine line = block.layout()->lineForTextPosition(pos.charPos - block.position());
-    const qreal lineY = line.isValid() ? line.y() : 0;
-    return {section, qRound(rect.top() + lineY) + m_layout->contentOffset(section)};
+    return normalized({section, m_layout->lineTopOf(section, pos.charPos) + pos.dy});
 }
 
 LVDocView::TextPos LVDocView::topTextPos()
@@ -347,7 +332,14 @@ void LVDocView::updateScrollInfo()
 
 int LVDocView::getCurPage() const
 {
-    return m_layout ? m_layout->pageIndexAt(absolute(m_pos)) : 0;
+    if (!m_layout)
+        return 0;
+    // Pages are cut from the top, so the last screen may begin inside the page before the last;
+    // it still shows the end of the book and counts as the last page.
+    const int pos = absolute(m_pos);
+    if (m_layout->complete() && pos > 0 && pos >= m_layout->totalHeight() - m_layout->viewHeight())
+        return m_layout->pageCount() - 1;
+    return m_layout->pageIndexAt(pos);
 }
 
 int LVDocView::getPageCount() const
@@ -454,6 +446,35 @@ QImage LVDocView::getPageImage(int delta)
         });
     }
     return image;
+}
+
+QString LVDocView::getPageText()
+{
+    if (!m_layout)
+        return {};
+    QString text;
+    const int screenTop = absolute(m_pos);
+    const int screenBottom = screenTop + m_layout->viewHeight();
+    for (int section = m_pos.section;
+         section < m_layout->sectionCount() && m_layout->sectionTop(section) < screenBottom; ++section) {
+        QTextDocument* doc = m_layout->document(section);
+        QAbstractTextDocumentLayout* layout = doc->documentLayout();
+        const int base = m_layout->sectionTop(section) + m_layout->contentOffset(section);
+        const qreal height = layout->documentSize().height();
+        const qreal top = std::clamp<qreal>(screenTop - base, 0, height);
+        const qreal bottom = std::clamp<qreal>(screenBottom - base, 0, height);
+        if (bottom <= top)
+            continue;
+        const int offset = m_layout->contentOffset(section);
+        QTextCursor cursor(doc);
+        cursor.setPosition(m_layout->charPosAt(section, int(top) + offset));
+        const int end = std::max(0, layout->hitTest(QPointF(m_layout->textWidth(), bottom - 1), Qt::FuzzyHit));
+        cursor.setPosition(std::max(end, cursor.position()), QTextCursor::KeepAnchor);
+        if (!text.isEmpty())
+            text += u'\n';
+        text += cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    }
+    return text;
 }
 
 // --- links -----------------------------------------------------------------------------------

@@ -51,6 +51,9 @@ public:
     // The current screen (offset 0) as a 32-bit image of the size last given to Resize.
     QImage getPageImage(int delta = 0);
 
+    // The text shown on the current screen, paragraphs separated by line feeds.
+    QString getPageText();
+
     static const std::vector<int>& fontSizes();
     int getFontSize() const;
     void ZoomFont(int delta);
@@ -78,6 +81,7 @@ public:
     struct TextPos {
         int section = 0;
         int charPos = 0;
+        int dy = 0;  // pixels from that character's line top to the screen top
     };
     TextPos topTextPos();
     void goToTextPos(const TextPos& pos);

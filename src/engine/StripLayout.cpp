@@ -260,6 +260,35 @@ QTextDocument* StripLayout::document(int section)
     return m_sections[section]->doc.get();
 }
 
+int StripLayout::charPosAt(int section, int y)
+{
+    QTextDocument* doc = document(section);
+    const qreal docY = y - contentOffset(section);
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QRectF rect = layout->blockBoundingRect(block);
+        if (rect.bottom() <= docY || !block.layout())
+            continue;
+        for (int i = 0; i < block.layout()->lineCount(); ++i) {
+            const QTextLine line = block.layout()->lineAt(i);
+            if (rect.top() + line.y() + line.height() > docY)
+                return block.position() + line.textStart();
+        }
+    }
+    return std::max(0, doc->characterCount() - 1);
+}
+
+int StripLayout::lineTopOf(int section, int charPos)
+{
+    QTextDocument* doc = document(section);
+    const QTextBlock block = doc->findBlock(charPos);
+    if (!block.isValid() || !block.layout())
+        return contentOffset(section);
+    const QRectF rect = doc->documentLayout()->blockBoundingRect(block);
+    const QTextLine line = block.layout()->lineForTextPosition(charPos - block.position());
+    return qRound(rect.top() + (line.isValid() ? line.y() : 0)) + contentOffset(section);
+}
+
 void StripLayout::extendPages()
 {
     while (m_pagedSections < sectionCount() && m_sections[m_pagedSections]->laidOut) {

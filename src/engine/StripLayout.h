@@ -60,6 +60,10 @@ public:
     // The section's text document, laid out, and where its top sits within the section.
     QTextDocument* document(int section);
     int contentOffset(int section) const { return section == 0 ? kMarginTop : 0; }
+    // The first character of the first line whose bottom lies below `y` (section coordinates).
+    int charPosAt(int section, int y);
+    // The top of the line holding `charPos`, in section coordinates.
+    int lineTopOf(int section, int charPos);
     int textWidth() const;
 
     int pageCount() const;

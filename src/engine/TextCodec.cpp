@@ -6,6 +6,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <optional>
 
 namespace {
 
@@ -40,17 +41,15 @@ QByteArray iconvNameFor(const QByteArray& name)
     };
     static const Alias aliases[] = {
         // Pages labelled Latin-1 or ASCII routinely use Windows-1252 quotes and dashes.
-        {"iso-8859-1", "CP1252"},      {"iso8859-1", "CP1252"},  {"iso_8859-1", "CP1252"},
-        {"latin1", "CP1252"},          {"latin-1", "CP1252"},    {"l1", "CP1252"},
-        {"us-ascii", "CP1252"},        {"ascii", "CP1252"},      {"x-user-defined", "CP1252"},
-        {"gb2312", "GBK"},             {"gb_2312-80", "GBK"},    {"csgb2312", "GBK"},
-        {"x-gbk", "GBK"},              {"euc-cn", "GBK"},        {"chinese", "GBK"},
-        {"big5", "CP950"},             {"x-x-big5", "CP950"},    {"cn-big5", "CP950"},
-        {"shift_jis", "CP932"},        {"shift-jis", "CP932"},   {"sjis", "CP932"},
-        {"x-sjis", "CP932"},           {"ms_kanji", "CP932"},    {"csshiftjis", "CP932"},
-        {"windows-31j", "CP932"},      {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"},
-        {"euc-kr", "CP949"},           {"korean", "CP949"},      {"tis-620", "CP874"},
-        {"iso-8859-11", "CP874"},
+        {"iso-8859-1", "CP1252"}, {"iso8859-1", "CP1252"}, {"iso_8859-1", "CP1252"}, {"latin1", "CP1252"},
+        {"latin-1", "CP1252"}, {"l1", "CP1252"}, {"us-ascii", "CP1252"}, {"ascii", "CP1252"},
+        {"gb2312", "GBK"}, {"gb_2312-80", "GBK"}, {"csgb2312", "GBK"}, {"x-gbk", "GBK"}, {"euc-cn", "GBK"},
+        {"chinese", "GBK"},
+        {"big5", "CP950"}, {"x-x-big5", "CP950"}, {"cn-big5", "CP950"},
+        {"shift_jis", "CP932"}, {"shift-jis", "CP932"}, {"sjis", "CP932"}, {"x-sjis", "CP932"}, {"ms_kanji", "CP932"},
+        {"csshiftjis", "CP932"}, {"windows-31j", "CP932"},
+        {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"}, {"euc-kr", "CP949"}, {"korean", "CP949"},
+        {"tis-620", "CP874"}, {"iso-8859-11", "CP874"},
     };
     for (const Alias& alias : aliases) {
         if (name == alias.label)
@@ -68,46 +67,12 @@ QByteArray iconvNameFor(const QByteArray& name)
     return name.toUpper();
 }
 
-} // namespace
-
-QString TextCodec::decode(const QByteArray& bytes, const QByteArray& charset)
-{
-    const QByteArray name = normalizedCharsetName(charset);
-
-    if (name == "utf-8" || name == "utf8" || name == "unicode-1-1-utf-8" || name == "x-unicode20utf8")
-        return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless).decode(bytes);
-    if (name == "utf-16" || name == "utf16")
-        return QStringDecoder(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless).decode(bytes);
-    if (name == "utf-16le" || name == "unicode" || name == "ucs-2" || name == "ucs-2le")
-        return QStringDecoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless).decode(bytes);
-    if (name == "utf-16be" || name == "unicodefffe" || name == "ucs-2be")
-        return QStringDecoder(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless).decode(bytes);
-
-    if (bytes.isEmpty())
-        return QString();
-
-    bool known = false;
-    const QByteArray iconvName = iconvNameFor(name);
-    if (!iconvName.isEmpty()) {
-        QString text = decodeWithIconv(bytes, iconvName.constData(), &known);
-        if (known)
-            return text;
-    }
-    QString text = decodeWithIconv(bytes, "CP1252", &known);
-    if (known)
-        return text;
-    // Only reachable when glibc's gconv modules are missing altogether.
-    return QString::fromLatin1(bytes);
-}
-
-QString TextCodec::decodeWithIconv(const QByteArray& bytes, const char* iconvName, bool* known)
+// Null when iconv does not know the charset.
+std::optional<QString> decodeWithIconv(const QByteArray& bytes, const char* iconvName)
 {
     iconv_t cd = iconv_open("UTF-8", iconvName);
-    if (cd == reinterpret_cast<iconv_t>(-1)) {
-        *known = false;
-        return QString();
-    }
-    *known = true;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
 
     QByteArray utf8;
     utf8.reserve(bytes.size() * 2 + 16);
@@ -142,6 +107,35 @@ QString TextCodec::decodeWithIconv(const QByteArray& bytes, const char* iconvNam
     utf8.append(chunk, qsizetype(sizeof(chunk) - outLeft));
     iconv_close(cd);
     return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+QString TextCodec::decode(const QByteArray& bytes, const QByteArray& charset)
+{
+    const QByteArray name = normalizedCharsetName(charset);
+
+    if (name == "utf-8" || name == "utf8" || name == "unicode-1-1-utf-8" || name == "x-unicode20utf8")
+        return QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless).decode(bytes);
+    if (name == "utf-16" || name == "utf16")
+        return QStringDecoder(QStringDecoder::Utf16, QStringDecoder::Flag::Stateless).decode(bytes);
+    if (name == "utf-16le" || name == "unicode" || name == "ucs-2" || name == "ucs-2le")
+        return QStringDecoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless).decode(bytes);
+    if (name == "utf-16be" || name == "unicodefffe" || name == "ucs-2be")
+        return QStringDecoder(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless).decode(bytes);
+
+    if (bytes.isEmpty())
+        return QString();
+
+    const QByteArray iconvName = iconvNameFor(name);
+    if (!iconvName.isEmpty()) {
+        if (std::optional<QString> text = decodeWithIconv(bytes, iconvName.constData()))
+            return *text;
+    }
+    if (std::optional<QString> text = decodeWithIconv(bytes, "CP1252"))
+        return *text;
+    // Only reachable when glibc's gconv modules are missing altogether.
+    return QString::fromLatin1(bytes);
 }
 
 bool TextCodec::isValidUtf8(const QByteArray& bytes)

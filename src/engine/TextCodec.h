@@ -22,7 +22,4 @@ public:
 
     // The charset a page declares in a <meta> tag near its start, lower-cased; empty when none.
     static QByteArray charsetFromHtml(const QByteArray& head);
-
-private:
-    static QString decodeWithIconv(const QByteArray& bytes, const char* iconvName, bool* known);
 };

@@ -82,7 +82,8 @@ void TestChmReader::decode_data()
     const QString privet = QStringLiteral("Привет");
     QTest::newRow("windows-1251") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << QByteArray("windows-1251") << privet;
     QTest::newRow("cp1251") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << QByteArray("cp1251") << privet;
-    QTest::newRow("quoted upper-case") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << QByteArray(" \"CP1251\" ") << privet;
+    QTest::newRow("quoted upper-case") << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << QByteArray(" \"CP1251\" ")
+                                       << privet;
     QTest::newRow("koi8-r") << QByteArray("\xf0\xd2\xc9\xd7\xc5\xd4") << QByteArray("koi8-r") << privet;
     QTest::newRow("iso-8859-5") << QByteArray("\xbf\xe0\xd8\xd2\xd5\xe2") << QByteArray("iso-8859-5") << privet;
     QTest::newRow("cp1252 quotes") << QByteArray("\x93quoted\x94 \x96 caf\xe9") << QByteArray("windows-1252")

@@ -1,0 +1,446 @@
+#include <QtTest>
+
+#include <QImage>
+
+#include "EngineCommands.h"
+#include "LVDocView.h"
+#include "TestBooks.h"
+
+using TestBooks::fixture;
+
+namespace {
+
+constexpr int kWidth = 800;
+constexpr int kHeight = 600;
+
+// Opens a book the way the ebook view does: load, render, to the beginning, resize.
+std::unique_ptr<LVDocView> open(const QString& file, int width = kWidth, int height = kHeight)
+{
+    auto view = std::make_unique<LVDocView>(-1);
+    if (view->LoadDocument(fixture(file)) != LoadStatus::Ok)
+        return nullptr;
+    view->Render(0, 0, nullptr);
+    view->doCommand(DCMD_BEGIN, 0);
+    view->Resize(width, height);
+    return view;
+}
+
+QString firstLine(LVDocView& view)
+{
+    return view.getPageText().section(u'\n', 0, 0, QString::SectionSkipEmpty).trimmed();
+}
+
+// Selects links with Tab until one whose target contains `href`; false when none on screen.
+bool selectLink(LVDocView& view, const QString& href)
+{
+    for (int i = 0; i < 100; ++i) {
+        if (!view.selectNextPageLink(true))
+            return false;
+        if (view.selectedLinkHref().contains(href))
+            return true;
+    }
+    return false;
+}
+
+int nonWhitePixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); x += 2)
+            count += (line[x] & 0xffffff) != 0xffffff;
+    }
+    return count;
+}
+
+int colourfulPixels(const QImage& image)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            count += c.saturation() > 60 && c.value() > 40;
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+class TestLVDocView : public QObject {
+    Q_OBJECT
+private slots:
+    void opensAtTheBeginning_data();
+    void opensAtTheBeginning();
+    void showsImages();
+    void malformedFilesFailCleanly_data();
+    void malformedFilesFailCleanly();
+    void backgroundLayoutSettlesThePageCount();
+    void pagesSplitAtLineBoundaries();
+    void beginAndEndFollowTheHistoryRule();
+    void linesScrollByWholeLines();
+    void screensStopAtTheEnds();
+    void goPosAndScrollInfoAgree();
+    void zoomStepsThroughTheSizeList();
+    void zoomKeepsTheTextAtTheTop();
+    void resizeKeepsTheTextAtTheTop();
+    void linksAreFollowedAndBack_data();
+    void linksAreFollowedAndBack();
+    void externalLinksAreNotFollowed();
+    void tabWrapsOverTheScreensLinks();
+};
+
+void TestLVDocView::opensAtTheBeginning_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("firstScreen");
+    const QString ledger = QStringLiteral("Every lamp on Kestrel Point was lit at dusk by the same patient hand.");
+    for (const char* file : {"mobi/lantern-ledger-mobi6.mobi", "mobi/lantern-ledger-kf8.mobi",
+                             "mobi/lantern-ledger-joint.mobi", "azw/lantern-ledger-kf8.azw",
+                             "azw/lantern-ledger-mobi6.azw"})
+        QTest::newRow(file) << file << ledger;
+    QTest::newRow("cyrillic mobi") << "mobi/mayak-cyrillic-mobi6.mobi"
+                                   << "Маяк на мысе Кестрел зажигали каждый вечер ровно в семь часов.";
+    QTest::newRow("small mobi") << "mobi/small-weather-calibre.mobi"
+                                << "The barometer in the hall fell three points before breakfast.";
+    QTest::newRow("utf-8 chm") << "chm/kestrel-handbook-utf8.chm"
+                               << "Welcome aboard: this handbook opens with the tide bell of Kestrel Point.";
+    QTest::newRow("cp1251 chm") << "chm/mayak-handbook-cp1251.chm"
+                                << "Добро пожаловать: этот справочник открывается звоном приливного колокола.";
+    QTest::newRow("big") << "big/big-5mb-text-mobi6.mobi"
+                         << "The Long Harbour Chronicle begins on the morning the ice left the river mouth.";
+}
+
+void TestLVDocView::opensAtTheBeginning()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, firstScreen);
+    auto view = open(file);
+    QVERIFY(view);
+    QVERIFY(view->isDocumentOpened());
+    QCOMPARE(view->getProp("doc.file.name"), QFileInfo(file).fileName());
+    QCOMPARE(view->getCurPage(), 0);
+    QCOMPARE(view->GetPos(), 0);
+    QVERIFY(view->getPageCount() > 1);
+    QVERIFY2(view->getPageText().simplified().contains(firstScreen), qPrintable(view->getPageText().left(300)));
+    const QImage image = view->getPageImage(0);
+    QCOMPARE(image.size(), QSize(kWidth, kHeight));
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QVERIFY(nonWhitePixels(image) > 500);
+}
+
+void TestLVDocView::showsImages()
+{
+    // The handbook's first screen has its cover picture: colour, not only black text.
+    auto chm = open("chm/kestrel-handbook-utf8.chm", 800, 900);
+    QVERIFY(chm);
+    QVERIFY(colourfulPixels(chm->getPageImage(0)) > 2000);
+    // A picture wider than the screen is scaled to the text width, not cut.
+    auto mobi = open("mobi/lantern-ledger-mobi6.mobi", 400, 3000);
+    QVERIFY(mobi);
+    for (int i = 0; i < 3 && colourfulPixels(mobi->getPageImage(0)) < 2000; ++i)
+        mobi->doCommand(DCMD_PAGEDOWN, 1);
+    const QImage image = mobi->getPageImage(0);
+    QVERIFY(colourfulPixels(image) > 2000);
+    for (int y = 0; y < image.height(); ++y) {
+        const QColor right = image.pixelColor(image.width() - 3, y);
+        QVERIFY2(right.saturation() < 60, "a picture runs into the right margin");
+    }
+}
+
+void TestLVDocView::malformedFilesFailCleanly_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const QString& file : TestBooks::malformedFixtures())
+        QTest::newRow(qPrintable(file)) << file;
+    QTest::newRow("missing") << "mobi/no-such-book.mobi";
+}
+
+void TestLVDocView::malformedFilesFailCleanly()
+{
+    // Damaged files are refused or show what can be read; either way nothing crashes or hangs.
+    QFETCH(QString, file);
+    LVDocView view(-1);
+    const LoadStatus status = view.LoadDocument(fixture(file));
+    if (status != LoadStatus::Ok) {
+        QVERIFY(!view.isDocumentOpened());
+        QVERIFY(view.getPageImage(0).isNull());
+        QVERIFY(!view.doCommand(DCMD_PAGEDOWN, 1));
+        return;
+    }
+    view.Render(0, 0, nullptr);
+    view.Resize(kWidth, kHeight);
+    view.finishLayout();
+    QVERIFY(view.isDocumentOpened());
+    QVERIFY(view.getPageCount() >= 1);
+    view.doCommand(DCMD_END, 0);
+    QCOMPARE(view.getPageImage(0).size(), QSize(kWidth, kHeight));
+}
+
+void TestLVDocView::backgroundLayoutSettlesThePageCount()
+{
+    auto view = open("big/big-5mb-text-mobi6.mobi");
+    QVERIFY(view);
+    QVERIFY(!view->isLayoutComplete());
+    QSignalSpy progress(view.get(), &LVDocView::layoutProgress);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isLayoutComplete(), 60000);
+    QVERIFY(progress.count() >= 1);
+    const int settled = view->getPageCount();
+
+    auto direct = open("big/big-5mb-text-mobi6.mobi");
+    direct->finishLayout();
+    QCOMPARE(direct->getPageCount(), settled);
+    QVERIFY(settled > 500);
+    // The reader never moved while the layout went on.
+    QCOMPARE(view->GetPos(), 0);
+}
+
+void TestLVDocView::pagesSplitAtLineBoundaries()
+{
+    // Stepping by lines from one page's start reaches the next page's start exactly: pages begin
+    // on line tops, and no line is cut between two pages.
+    auto view = open("mobi/small-weather-calibre.mobi");
+    view->finishLayout();
+    const int pages = view->getPageCount();
+    QVERIFY(pages >= 3);
+    int page = 0;
+    int lines = 0;
+    while (page < 2 && lines < 500) {
+        const int before = view->GetPos();
+        view->doCommand(DCMD_LINEDOWN, 1);
+        QVERIFY(view->GetPos() > before);
+        ++lines;
+        if (view->getCurPage() != page) {
+            QCOMPARE(view->getCurPage(), page + 1);
+            page = view->getCurPage();
+            // The line before belonged to the previous page entirely.
+            QVERIFY(view->GetPos() - before <= kHeight);
+        }
+    }
+    QCOMPARE(page, 2);
+}
+
+void TestLVDocView::beginAndEndFollowTheHistoryRule()
+{
+    auto view = open("mobi/lantern-ledger-mobi6.mobi");
+    view->finishLayout();
+    // On the first page (even a few lines down) the beginning command does nothing.
+    QVERIFY(!view->doCommand(DCMD_BEGIN, 0));
+    view->doCommand(DCMD_LINEDOWN, 2);
+    const int fewLinesDown = view->GetPos();
+    QVERIFY(fewLinesDown > 0);
+    QCOMPARE(view->getCurPage(), 0);
+    QVERIFY(!view->doCommand(DCMD_BEGIN, 0));
+    QCOMPARE(view->GetPos(), fewLinesDown);
+    QVERIFY(!view->goBack());
+
+    // From elsewhere it goes to the top and remembers where it came from.
+    view->doCommand(DCMD_PAGEDOWN, 3);
+    const int away = view->GetPos();
+    QVERIFY(view->doCommand(DCMD_BEGIN, 0));
+    QCOMPARE(view->GetPos(), 0);
+    QVERIFY(view->goBack());
+    QCOMPARE(view->GetPos(), away);
+
+    // The end command: the last screen, and nothing more once on the last page.
+    QVERIFY(view->doCommand(DCMD_END, 0));
+    view->updateScrollInfo();
+    QCOMPARE(view->GetPos(), view->getScrollInfo().maxpos);
+    QCOMPARE(view->getCurPage(), view->getPageCount() - 1);
+    QVERIFY(view->getPageText().contains("Notes") || view->getPageText().contains("empty bay"));
+    QVERIFY(!view->doCommand(DCMD_END, 0));
+    QVERIFY(view->goBack());
+    QCOMPARE(view->GetPos(), away);
+}
+
+void TestLVDocView::linesScrollByWholeLines()
+{
+    auto view = open("mobi/lantern-ledger-kf8.mobi");
+    std::vector<int> positions{view->GetPos()};
+    for (int i = 0; i < 12; ++i) {
+        view->doCommand(DCMD_LINEDOWN, 1);
+        positions.push_back(view->GetPos());
+        const int step = positions.back() - positions[positions.size() - 2];
+        QVERIFY2(step > 0 && step < 200, qPrintable(QString::number(step)));
+    }
+    // Up by lines retraces the same line tops.
+    for (int i = int(positions.size()) - 2; i >= 0; --i) {
+        view->doCommand(DCMD_LINEUP, 1);
+        QCOMPARE(view->GetPos(), positions[i]);
+    }
+    view->doCommand(DCMD_LINEUP, 1);
+    QCOMPARE(view->GetPos(), 0);
+    // A parameter of three moves three lines.
+    view->doCommand(DCMD_LINEDOWN, 3);
+    QCOMPARE(view->GetPos(), positions[3]);
+}
+
+void TestLVDocView::screensStopAtTheEnds()
+{
+    auto view = open("mobi/small-weather-calibre.mobi");
+    view->doCommand(DCMD_PAGEUP, 1);
+    QCOMPARE(view->GetPos(), 0);
+    view->doCommand(DCMD_PAGEDOWN, 1);
+    QCOMPARE(view->GetPos(), kHeight);
+    view->doCommand(DCMD_PAGEUP, 1);
+    QCOMPARE(view->GetPos(), 0);
+    for (int i = 0; i < 500; ++i)
+        view->doCommand(DCMD_PAGEDOWN, 1);
+    view->updateScrollInfo();
+    const int last = view->getScrollInfo().maxpos;
+    QCOMPARE(view->GetPos(), last);
+    view->doCommand(DCMD_PAGEDOWN, 1);
+    view->doCommand(DCMD_LINEDOWN, 3);
+    QCOMPARE(view->GetPos(), last);
+    QVERIFY(view->getPageText().contains("And that was the whole of the weather for the year."));
+}
+
+void TestLVDocView::goPosAndScrollInfoAgree()
+{
+    auto view = open("big/big-5mb-text-mobi6.mobi");
+    view->finishLayout();
+    view->updateScrollInfo();
+    const LVScrollInfo info = view->getScrollInfo();
+    QCOMPARE(info.pagesize, kHeight);
+    QVERIFY(info.maxpos > 100 * kHeight);
+    view->doCommand(DCMD_GO_POS, view->scrollPosToDocPos(info.maxpos * 9 / 10));
+    QCOMPARE(view->GetPos(), info.maxpos * 9 / 10);
+    QCOMPARE(view->getScrollInfo().pos, view->GetPos());
+    view->doCommand(DCMD_GO_POS, info.maxpos + 5000);
+    QCOMPARE(view->GetPos(), info.maxpos);
+    view->doCommand(DCMD_GO_POS, -10);
+    QCOMPARE(view->GetPos(), 0);
+}
+
+void TestLVDocView::zoomStepsThroughTheSizeList()
+{
+    auto view = open("mobi/small-weather-calibre.mobi");
+    const std::vector<int> sizes{18, 20, 22, 24, 29, 33, 39, 44};
+    QCOMPARE(LVDocView::fontSizes(), sizes);
+    for (int i = 0; i < 10; ++i)
+        view->ZoomFont(-1);
+    QCOMPARE(view->getFontSize(), 18);
+    view->finishLayout();
+    int pages = view->getPageCount();
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        view->ZoomFont(+1);
+        QCOMPARE(view->getFontSize(), sizes[i]);
+        view->finishLayout();
+        QVERIFY(view->getPageCount() > pages);
+        pages = view->getPageCount();
+    }
+    view->ZoomFont(+1);
+    QCOMPARE(view->getFontSize(), 44);
+    QCOMPARE(view->getPageCount(), pages);
+}
+
+void TestLVDocView::zoomKeepsTheTextAtTheTop()
+{
+    auto view = open("big/big-5mb-text-mobi6.mobi");
+    view->finishLayout();
+    view->updateScrollInfo();
+    view->doCommand(DCMD_GO_POS, view->getScrollInfo().maxpos / 3);
+    view->doCommand(DCMD_LINEDOWN, 1);  // a line top
+    const QString before = firstLine(*view);
+    QVERIFY(!before.isEmpty());
+    // Lines break elsewhere at the new size: the first character of the old top line is now on
+    // the top line, wherever in that line it falls.
+    view->ZoomFont(+1);
+    QVERIFY2(firstLine(*view).contains(before.left(24)), qPrintable(before + " / " + firstLine(*view)));
+    // Smaller again: the same paragraph is still the first thing on the screen.
+    view->ZoomFont(-1);
+    view->ZoomFont(-1);
+    QVERIFY(view->getPageText().contains(before.left(20)));
+}
+
+void TestLVDocView::resizeKeepsTheTextAtTheTop()
+{
+    auto view = open("mobi/lantern-ledger-mobi6.mobi");
+    view->doCommand(DCMD_PAGEDOWN, 4);
+    view->doCommand(DCMD_LINEDOWN, 1);
+    const QString before = firstLine(*view);
+    view->Resize(500, 700);
+    QCOMPARE(view->getPageImage(0).size(), QSize(500, 700));
+    QVERIFY2(view->getPageText().left(200).contains(before.left(15)), qPrintable(before));
+}
+
+void TestLVDocView::linksAreFollowedAndBack_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("screens");
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("mobi 6 contents") << "mobi/lantern-ledger-mobi6.mobi" << 0 << "#0000012371"
+                                     << "Chapter 3. Lists and a Table";
+    QTest::newRow("kf8 contents") << "mobi/lantern-ledger-kf8.mobi" << 0 << "part00004.html"
+                                  << "Chapter 3. Lists and a Table";
+    QTest::newRow("chm page to page") << "chm/kestrel-handbook-utf8.chm" << 0 << "chapters/part002.html"
+                                      << "Part 2. The Quiet Garden";
+}
+
+void TestLVDocView::linksAreFollowedAndBack()
+{
+    QFETCH(QString, file);
+    QFETCH(int, screens);
+    QFETCH(QString, href);
+    QFETCH(QString, target);
+    auto view = open(file, kWidth, 1200);
+    if (screens > 0)
+        view->doCommand(DCMD_PAGEDOWN, screens);
+    const int from = view->GetPos();
+    QVERIFY2(selectLink(*view, href), qPrintable(view->getPageText()));
+    QVERIFY(view->goSelectedLink());
+    QVERIFY(view->GetPos() > from);
+    QVERIFY2(firstLine(*view).contains(target) || view->getPageText().left(120).contains(target),
+             qPrintable(view->getPageText().left(200)));
+    QVERIFY(view->selectedLinkHref().isEmpty());
+    QVERIFY(view->goBack());
+    QCOMPARE(view->GetPos(), from);
+}
+
+void TestLVDocView::externalLinksAreNotFollowed()
+{
+    auto view = open("mobi/lantern-ledger-kf8.mobi", kWidth, 1200);
+    QVERIFY(selectLink(*view, "part00005.html"));
+    QVERIFY(view->goSelectedLink());
+    // Chapter 4 holds the one web address of the book; walk its screens to find it.
+    bool found = false;
+    for (int i = 0; i < 10 && !found; ++i) {
+        found = selectLink(*view, "http://www.example.org");
+        if (!found)
+            view->doCommand(DCMD_PAGEDOWN, 1);
+    }
+    QVERIFY(found);
+    const int at = view->GetPos();
+    QVERIFY(!view->goSelectedLink());
+    QCOMPARE(view->GetPos(), at);
+}
+
+void TestLVDocView::tabWrapsOverTheScreensLinks()
+{
+    auto view = open("chm/kestrel-handbook-utf8.chm", kWidth, 1400);
+    const auto links = view->getCurrentPageLinks();
+    QVERIFY(links.size() >= 5);
+    for (const auto& link : links)
+        QVERIFY(!link.href.isEmpty());
+    // Forward through all of them and round to the first again; backward wraps to the last.
+    for (const auto& link : links) {
+        QVERIFY(view->selectNextPageLink(true));
+        QCOMPARE(view->selectedLinkHref(), link.href);
+    }
+    QVERIFY(view->selectNextPageLink(true));
+    QCOMPARE(view->selectedLinkHref(), links.front().href);
+    QVERIFY(view->selectPrevPageLink(true));
+    QCOMPARE(view->selectedLinkHref(), links.back().href);
+    // The selected link is drawn marked.
+    const QImage marked = view->getPageImage(0);
+    view->goBack();
+    LVDocView plain(-1);
+    QCOMPARE(plain.LoadDocument(fixture("chm/kestrel-handbook-utf8.chm")), LoadStatus::Ok);
+    plain.Render(0, 0, nullptr);
+    plain.Resize(kWidth, 1400);
+    QVERIFY(marked != plain.getPageImage(0));
+}
+
+QTEST_MAIN(TestLVDocView)
+#include "tst_lvdocview.moc"

@@ -1,0 +1,224 @@
+#include <QtTest>
+
+#include <QImage>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "BookContent.h"
+#include "ChmReader.h"
+#include "MobiReader.h"
+#include "StripLayout.h"
+#include "TestBooks.h"
+
+using TestBooks::fixture;
+
+namespace {
+
+QString plainText(const BookContent& book)
+{
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    QString text;
+    for (const BookSection& section : book.sections)
+        text += QString(section.html).remove(tags) + u'\n';
+    text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return text;
+}
+
+}  // namespace
+
+class TestMobiReader : public QObject {
+    Q_OBJECT
+private slots:
+    void readsBooks_data();
+    void readsBooks();
+    void kf8StylesheetsApply();
+    void imagesDecode_data();
+    void imagesDecode();
+    void internalLinksKeepTheirTargets();
+    void decodesCodePages_data();
+    void decodesCodePages();
+    void refusesDrm();
+    void splitsLongTextIntoSections();
+};
+
+void TestMobiReader::readsBooks_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("authors");
+    QTest::addColumn<QString>("firstText");
+    QTest::addColumn<QString>("lastText");
+    const QString ledgerAuthors = QStringLiteral("Margaret Ellison & Tomás Ruiz-Ortega");
+    const QString ledgerFirst = QStringLiteral("Every lamp on Kestrel Point was lit at dusk by the same patient hand.");
+    const QString ledgerLast =
+        QStringLiteral("Here the Lantern Ledger ends, with the lamp still burning over the empty bay.");
+    for (const char* file : {"mobi/lantern-ledger-mobi6.mobi", "mobi/lantern-ledger-kf8.mobi",
+                             "mobi/lantern-ledger-joint.mobi", "azw/lantern-ledger-kf8.azw",
+                             "azw/lantern-ledger-mobi6.azw"})
+        QTest::newRow(file) << file << "The Lantern Ledger" << ledgerAuthors << ledgerFirst << ledgerLast;
+    QTest::newRow("cyrillic") << "mobi/mayak-cyrillic-mobi6.mobi" << "Записки смотрителя маяка"
+                              << "Анна Петрова & Иван Сидоров"
+                              << "Маяк на мысе Кестрел зажигали каждый вечер ровно в семь часов."
+                              << "На этом записки смотрителя заканчиваются.";
+    QTest::newRow("small") << "mobi/small-weather-calibre.mobi" << "A Small Book of Weather"
+                           << "Alice Norberg & Ben Castell"
+                           << "The barometer in the hall fell three points before breakfast."
+                           << "And that was the whole of the weather for the year.";
+}
+
+void TestMobiReader::readsBooks()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QFETCH(QString, authors);
+    QFETCH(QString, firstText);
+    QFETCH(QString, lastText);
+    BookContent book;
+    QCOMPARE(MobiReader::read(fixture(file), book), LoadStatus::Ok);
+    QCOMPARE(book.properties.value("doc.title"), title);
+    QCOMPARE(book.properties.value("doc.authors"), authors);
+    QVERIFY(!book.sections.isEmpty());
+    const QString text = plainText(book);
+    QVERIFY2(text.contains(firstText), qPrintable(text.left(400)));
+    QVERIFY(text.contains(lastText));
+    QVERIFY(text.indexOf(firstText) < text.indexOf(lastText));
+    // The first sentence is in the first section, so the first screen needs no more than it.
+    QVERIFY(plainText(BookContent{{book.sections.first()}, {}, {}}).contains(firstText));
+}
+
+void TestMobiReader::kf8StylesheetsApply()
+{
+    // The KF8 book centres its title through a class of its own style sheet.
+    BookContent book;
+    QCOMPARE(MobiReader::read(fixture("mobi/lantern-ledger-kf8.mobi"), book), LoadStatus::Ok);
+    StripLayout layout(book);
+    layout.setViewSize(800, 600);
+    QTextDocument* doc = layout.document(0);
+    bool found = false;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (block.text() == QLatin1String("The Lantern Ledger")) {
+            found = true;
+            QVERIFY(block.blockFormat().alignment() & Qt::AlignHCenter);
+        }
+        if (block.text().startsWith(QLatin1String("Every lamp")))
+            QVERIFY(!(block.blockFormat().alignment() & Qt::AlignHCenter));
+    }
+    QVERIFY(found);
+}
+
+void TestMobiReader::imagesDecode_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("formats");
+    // Calibre stores every figure of the MOBI books as JPEG; the handbook keeps PNG and GIF.
+    QTest::newRow("mobi6") << "mobi/lantern-ledger-mobi6.mobi" << QStringList{"jpeg"};
+    QTest::newRow("kf8") << "mobi/lantern-ledger-kf8.mobi" << QStringList{"jpeg"};
+    QTest::newRow("chm") << "chm/kestrel-handbook-utf8.chm" << QStringList{"jpeg", "png", "gif"};
+}
+
+void TestMobiReader::imagesDecode()
+{
+    // Every image the text refers to is among the book's resources and decodes.
+    QFETCH(QString, file);
+    QFETCH(QStringList, formats);
+    BookContent book;
+    const LoadStatus status =
+        file.endsWith(".chm") ? ChmReader::read(fixture(file), book) : MobiReader::read(fixture(file), book);
+    QCOMPARE(status, LoadStatus::Ok);
+    static const QRegularExpression image(QStringLiteral("<img[^>]*src=\"([^\"]+)\""));
+    QSet<QByteArray> found;
+    int referenced = 0;
+    for (const BookSection& section : book.sections) {
+        for (auto it = image.globalMatch(section.html); it.hasNext();) {
+            const QUrl url = QUrl(QStringLiteral("book:/") + section.path).resolved(QUrl(it.next().captured(1)));
+            const QString name = url.path().mid(1);
+            QVERIFY2(book.resources.contains(name), qPrintable(name));
+            QBuffer buffer(&book.resources[name]);
+            QImageReader reader(&buffer);
+            found.insert(reader.format());
+            QVERIFY2(!reader.read().isNull(), qPrintable(name));
+            ++referenced;
+        }
+    }
+    QVERIFY(referenced >= 3);
+    for (const QString& format : formats)
+        QVERIFY2(found.contains(format.toLatin1()), qPrintable(format));
+}
+
+void TestMobiReader::internalLinksKeepTheirTargets()
+{
+    // Every internal link of the MOBI 6 contents page names an anchor that exists in the text.
+    BookContent book;
+    QCOMPARE(MobiReader::read(fixture("mobi/lantern-ledger-mobi6.mobi"), book), LoadStatus::Ok);
+    static const QRegularExpression href(QStringLiteral("href=\"#([^\"]+)\""));
+    QString all;
+    for (const BookSection& section : book.sections)
+        all += section.html;
+    int links = 0;
+    for (auto it = href.globalMatch(all); it.hasNext(); ++links) {
+        const QString target = it.next().captured(1);
+        QVERIFY2(all.contains(QStringLiteral("id=\"%1\"").arg(target)), qPrintable(target));
+    }
+    QVERIFY(links >= 10);
+}
+
+void TestMobiReader::decodesCodePages_data()
+{
+    QTest::addColumn<int>("encoding");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("cp1252") << 1252 << QByteArray("Caf\xe9 \x93quoted\x94 costs \x80 5") << "Café “quoted” costs € 5";
+    QTest::newRow("utf-8") << 65001 << QByteArray("Caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d") << "Café “quoted”";
+}
+
+void TestMobiReader::decodesCodePages()
+{
+    QFETCH(int, encoding);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    const QByteArray html = "<html><body><p>" + bytes + "</p></body></html>";
+    const QString path = TestBooks::write(dir.path(), "coded.mobi",
+                                          TestBooks::makeMobi(html, encoding, "Coded Book", {"Ann", "Bo"}));
+    BookContent book;
+    QCOMPARE(MobiReader::read(path, book), LoadStatus::Ok);
+    QVERIFY2(plainText(book).contains(expected), qPrintable(plainText(book)));
+    QCOMPARE(book.properties.value("doc.title"), QStringLiteral("Coded Book"));
+    QCOMPARE(book.properties.value("doc.authors"), QStringLiteral("Ann & Bo"));
+}
+
+void TestMobiReader::refusesDrm()
+{
+    QFile file(fixture("mobi/small-weather-calibre.mobi"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QTemporaryDir dir;
+    const QString path = TestBooks::write(dir.path(), "locked.mobi", TestBooks::withDrmFlag(file.readAll()));
+    BookContent book;
+    QCOMPARE(MobiReader::read(path, book), LoadStatus::Drm);
+    QVERIFY(book.sections.isEmpty());
+}
+
+void TestMobiReader::splitsLongTextIntoSections()
+{
+    // Page breaks end sections; a chapter far longer than a section is cut at a paragraph end.
+    const QString paragraph = QStringLiteral("<p>") + QString(1000, u'x') + QStringLiteral("</p>");
+    const QString html = QStringLiteral("<html><head><guide/></head><body><p>one</p><mbp:pagebreak/><p>two</p>"
+                                        "<mbp:pagebreak/>") +
+                         paragraph.repeated(300) + QStringLiteral("</body></html>");
+    const QStringList sections = MobiReader::splitText(html);
+    QVERIFY(sections.size() >= 4);
+    QVERIFY(sections[0].contains("one") && !sections[0].contains("two"));
+    QVERIFY(sections[1].contains("two"));
+    for (const QString& section : sections) {
+        QVERIFY(section.size() < 140 * 1024);
+        QVERIFY(section.startsWith("<html><body>") && section.endsWith("</body></html>"));
+        QVERIFY(!section.contains("<guide"));
+    }
+    QCOMPARE(sections.join(QString()).count(QStringLiteral("<p>x")), 300);
+}
+
+QTEST_MAIN(TestMobiReader)
+#include "tst_mobireader.moc"

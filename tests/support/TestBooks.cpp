@@ -1,0 +1,121 @@
+#include "TestBooks.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+namespace {
+
+void put32(QByteArray& b, int offset, quint32 value)
+{
+    qToBigEndian(value, b.data() + offset);
+}
+
+void put16(QByteArray& b, int offset, quint16 value)
+{
+    qToBigEndian(value, b.data() + offset);
+}
+
+QByteArray be32(quint32 value)
+{
+    QByteArray b(4, '\0');
+    put32(b, 0, value);
+    return b;
+}
+
+}  // namespace
+
+QString TestBooks::fixture(const QString& relativePath)
+{
+    return QStringLiteral(FIXTURES_DIR) + u'/' + relativePath;
+}
+
+QStringList TestBooks::malformedFixtures()
+{
+    QStringList files = QDir(fixture(QStringLiteral("malformed"))).entryList(QDir::Files, QDir::Name);
+    for (QString& file : files)
+        file = QStringLiteral("malformed/") + file;
+    return files;
+}
+
+QByteArray TestBooks::makeMobi(const QByteArray& html, int encoding, const QByteArray& title,
+                               const QList<QByteArray>& authors)
+{
+    // Record 0: PalmDOC header, MOBI header, EXTH, full name. Record 1: the text.
+    constexpr int kMobiHeaderLength = 232;
+    QByteArray exth;
+    if (!authors.isEmpty()) {
+        QByteArray records;
+        for (const QByteArray& author : authors)
+            records += be32(100) + be32(quint32(8 + author.size())) + author;
+        exth = "EXTH" + be32(quint32(12 + records.size())) + be32(quint32(authors.size())) + records;
+        while (exth.size() % 4)
+            exth += '\0';
+    }
+    QByteArray record0(16 + kMobiHeaderLength, '\0');
+    put16(record0, 0, 1);  // no compression
+    put32(record0, 4, quint32(html.size()));
+    put16(record0, 8, 1);  // one text record
+    put16(record0, 10, 4096);
+    put16(record0, 12, 0);  // not encrypted
+    const int m = 16;
+    record0.replace(m, 4, "MOBI");
+    put32(record0, m + 4, kMobiHeaderLength);
+    put32(record0, m + 8, 2);  // a book
+    put32(record0, m + 12, quint32(encoding));
+    put32(record0, m + 16, 0x12345678);
+    put32(record0, m + 20, 6);
+    for (int offset = m + 24; offset < m + 64; offset += 4)
+        put32(record0, offset, 0xFFFFFFFF);
+    put32(record0, m + 64, 2);  // first non-text record
+    const int nameOffset = 16 + kMobiHeaderLength + exth.size();
+    put32(record0, m + 68, quint32(nameOffset));
+    put32(record0, m + 72, quint32(title.size()));
+    put32(record0, m + 76, 9);  // English
+    put32(record0, m + 88, 6);
+    put32(record0, m + 92, 0xFFFFFFFF);  // no images
+    put32(record0, m + 112, exth.isEmpty() ? 0 : 0x40);
+    for (int offset = m + 148; offset < m + 224; offset += 4)
+        put32(record0, offset, 0xFFFFFFFF);
+    put16(record0, m + 176, 1);  // first content record
+    put16(record0, m + 178, 1);  // last content record
+    put32(record0, m + 180, 1);
+    put32(record0, m + 196, 0);
+    put32(record0, m + 200, 0);
+    put32(record0, m + 216, 0);   // no trailing entries
+    record0 += exth + title;
+    record0 += QByteArray(4 - record0.size() % 4, '\0');
+
+    QList<QByteArray> records{record0, html};
+    QByteArray file(78, '\0');
+    QByteArray palmName = title.left(31);
+    file.replace(0, palmName.size(), palmName);
+    file.replace(60, 8, "BOOKMOBI");
+    put16(file, 76, quint16(records.size()));
+    int offset = 78 + 8 * records.size() + 2;
+    for (int i = 0; i < records.size(); ++i) {
+        file += be32(quint32(offset)) + QByteArray(1, '\0') + QByteArray::fromHex("0000") + QByteArray(1, char(i));
+        offset += records[i].size();
+    }
+    file += QByteArray(2, '\0');
+    for (const QByteArray& record : records)
+        file += record;
+    return file;
+}
+
+QByteArray TestBooks::withDrmFlag(const QByteArray& mobi)
+{
+    QByteArray copy = mobi;
+    const quint32 record0 = qFromBigEndian<quint32>(copy.constData() + 78);
+    put16(copy, int(record0) + 12, 2);
+    return copy;
+}
+
+QString TestBooks::write(const QString& dir, const QString& name, const QByteArray& bytes)
+{
+    const QString path = dir + u'/' + name;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes);
+    return path;
+}

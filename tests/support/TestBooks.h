@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Paths of the shared sample books, and small books the tests make for themselves.
+namespace TestBooks {
+
+QString fixture(const QString& relativePath);
+
+// The files of the sample set that are damaged on purpose (malformed/*).
+QStringList malformedFixtures();
+
+// A minimal MOBI 6 book (PalmDOC, uncompressed) whose text is `html` in the given MOBI text
+// encoding (1252 or 65001), with `title` as its full name and EXTH authors if any.
+QByteArray makeMobi(const QByteArray& html, int encoding, const QByteArray& title,
+                    const QList<QByteArray>& authors = {});
+
+// A copy of `mobi` whose text is marked as encrypted.
+QByteArray withDrmFlag(const QByteArray& mobi);
+
+// Writes `bytes` to `dir/name` and returns the path.
+QString write(const QString& dir, const QString& name, const QByteArray& bytes);
+
+}  // namespace TestBooks

@@ -1,0 +1,426 @@
+#include <QtTest>
+
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include "CFolianDoc.h"
+#include "CFolianView.h"
+#include "CommandId.h"
+#include "EngineCommands.h"
+#include "LVDocView.h"
+#include "TestBooks.h"
+#include "UserMessage.h"
+
+using TestBooks::fixture;
+
+namespace {
+
+class PaneHost : public ViewHost {
+public:
+    bool hasPaneView(ViewKind kind) const override { return kind == ViewKind::Ebook; }
+    bool createPaneView(ViewKind) override { return false; }
+};
+
+}  // namespace
+
+class TestFolianView : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void withoutBookNothingHappens();
+    void counterAfterOpenAndResize();
+    void firstAndLastFollowTheHistoryRule_data();
+    void firstAndLastFollowTheHistoryRule();
+    void linesAndScreensStopAtBothEnds();
+    void wheelMovesThreeLinesPerMessage_data();
+    void wheelMovesThreeLinesPerMessage();
+    void scrollCodes_data();
+    void scrollCodes();
+    void thumbSnapsToTheEnd_data();
+    void thumbSnapsToTheEnd();
+    void draggingTheThumbToTheBottomShowsTheLastScreen();
+    void zoomKeysAndCommands();
+    void tabWrapsOverTheLinks();
+    void enterFollowsLinksAndBackspaceReturns_data();
+    void enterFollowsLinksAndBackspaceReturns();
+    void otherKeysAreLeftAlone();
+
+private:
+    void open(const QString& file);
+    void verifyAgreement();
+    int pos() const { return m_doc->docView()->GetPos(); }
+    LVDocView* engine() const { return m_doc->docView(); }
+
+    std::unique_ptr<CFolianDoc> m_doc;
+    std::unique_ptr<CFolianView> m_view;
+    PaneHost m_host;
+};
+
+void TestFolianView::init()
+{
+    UserMessage::setHandler([](const QString& text) { QFAIL(qPrintable("unexpected message: " + text)); });
+    m_doc = std::make_unique<CFolianDoc>();
+    m_doc->setViewHost(&m_host);
+    m_view = std::make_unique<CFolianView>(m_doc.get());
+    m_view->resize(800, 600);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->OnInitialUpdate();
+}
+
+void TestFolianView::cleanup()
+{
+    m_view.reset();
+    m_doc.reset();
+    UserMessage::setHandler({});
+}
+
+void TestFolianView::open(const QString& file)
+{
+    QVERIFY(m_doc->OnOpenDocument(fixture(file)));
+    m_view->OnInitialUpdate();
+    engine()->finishLayout();
+    m_view->RefreshView();
+}
+
+// The counter and the scroll bar say what the engine says.
+void TestFolianView::verifyAgreement()
+{
+    LVDocView* view = engine();
+    view->updateScrollInfo();
+    const LVScrollInfo& info = view->getScrollInfo();
+    QCOMPARE(m_view->statusText(), QString::asprintf("Pages %d/%d", view->getCurPage() + 1, view->getPageCount()));
+    const QScrollBar* bar = m_view->verticalScrollBar();
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), info.maxpos);
+    QCOMPARE(bar->pageStep(), info.pagesize);
+    QCOMPARE(bar->value(), info.pos);
+}
+
+void TestFolianView::withoutBookNothingHappens()
+{
+    QSignalSpy status(m_view.get(), &CFolianView::statusTextChanged);
+    QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    QTest::keyClick(m_view.get(), Qt::Key_End);
+    for (int id : {ID_NEXT_PAGE, ID_LAST_PAGE, ID_ZOOM_IN, ID_FIND_TEXT, ID_COPY_TEXT, ID_BOOK_INFO,
+                   ID_SELECT_ALL_TEXT, ID_HOME_LINK}) {
+        QVERIFY(m_view->handlesCommand(id));
+        m_view->onCommand(id);
+    }
+    QVERIFY(!m_view->OnMouseWheel(-120));
+    QVERIFY(!m_view->OnVScroll(CFolianView::SB_PAGEDOWN, 0));
+    m_view->resize(700, 500);
+    QCOMPARE(status.count(), 0);
+    // Nothing is painted but the window's background.
+    const QImage shot = m_view->viewport()->grab().toImage();
+    QCOMPARE(shot.pixelColor(shot.width() / 2, shot.height() / 2), m_view->palette().base().color());
+}
+
+void TestFolianView::counterAfterOpenAndResize()
+{
+    QVERIFY(m_doc->OnOpenDocument(fixture("big/big-5mb-text-mobi6.mobi")));
+    m_view->OnInitialUpdate();
+    QVERIFY(m_view->statusText().startsWith("Pages 1/"));
+    // The book is laid out at the window's size, and the counter follows the background layout.
+    QCOMPARE(engine()->getPageImage(0).size(), m_view->viewport()->size());
+    QTRY_VERIFY_WITH_TIMEOUT(engine()->isLayoutComplete(), 60000);
+    QTRY_COMPARE(m_view->statusText(), QString::asprintf("Pages 1/%d", engine()->getPageCount()));
+    verifyAgreement();
+    const int pages = engine()->getPageCount();
+
+    m_view->resize(500, 400);
+    QCOMPARE(engine()->getPageImage(0).size(), m_view->viewport()->size());
+    engine()->finishLayout();
+    m_view->RefreshView();
+    QVERIFY(engine()->getPageCount() > pages);
+    verifyAgreement();
+
+    // What is painted is the engine's screen.
+    const QImage shot = m_view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shot, engine()->getPageImage(0));
+}
+
+void TestFolianView::firstAndLastFollowTheHistoryRule_data()
+{
+    QTest::addColumn<bool>("keys");
+    QTest::newRow("keys") << true;
+    QTest::newRow("commands") << false;
+}
+
+void TestFolianView::firstAndLastFollowTheHistoryRule()
+{
+    QFETCH(bool, keys);
+    open("mobi/lantern-ledger-mobi6.mobi");
+    auto first = [&] { keys ? QTest::keyClick(m_view.get(), Qt::Key_Home) : m_view->onCommand(ID_FIRST_PAGE); };
+    auto last = [&] { keys ? QTest::keyClick(m_view.get(), Qt::Key_End) : m_view->onCommand(ID_LAST_PAGE); };
+
+    QTest::keyClick(m_view.get(), Qt::Key_Down);
+    const int lineDown = pos();
+    first();  // still on the first page: nothing
+    QCOMPARE(pos(), lineDown);
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+    QCOMPARE(pos(), lineDown);
+    verifyAgreement();
+
+    QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    const int middle = pos();
+    last();
+    QCOMPARE(m_view->statusText(), QString::asprintf("Pages %d/%d", engine()->getPageCount(), engine()->getPageCount()));
+    verifyAgreement();
+    const int end = pos();
+    last();  // on the last page: nothing, and nothing remembered
+    QCOMPARE(pos(), end);
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+    QCOMPARE(pos(), middle);
+    first();
+    QCOMPARE(pos(), 0);
+    QCOMPARE(m_view->statusText(), QString::asprintf("Pages 1/%d", engine()->getPageCount()));
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+    QCOMPARE(pos(), middle);
+    verifyAgreement();
+}
+
+void TestFolianView::linesAndScreensStopAtBothEnds()
+{
+    open("mobi/small-weather-calibre.mobi");
+    QTest::keyClick(m_view.get(), Qt::Key_Up);
+    QTest::keyClick(m_view.get(), Qt::Key_PageUp);
+    QCOMPARE(pos(), 0);
+    verifyAgreement();
+    QTest::keyClick(m_view.get(), Qt::Key_Down);
+    const int line = pos();
+    QVERIFY(line > 0 && line < 100);
+    QTest::keyClick(m_view.get(), Qt::Key_Up);
+    QCOMPARE(pos(), 0);
+    QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    QCOMPARE(pos(), m_view->viewport()->height());
+    verifyAgreement();
+    m_view->onCommand(ID_NEXT_PAGE);
+    QCOMPARE(pos(), 2 * m_view->viewport()->height());
+    m_view->onCommand(ID_PREV_PAGE);
+    QCOMPARE(pos(), m_view->viewport()->height());
+
+    for (int i = 0; i < 300; ++i)
+        QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    const int end = engine()->getScrollInfo().maxpos;
+    QCOMPARE(pos(), end);
+    QTest::keyClick(m_view.get(), Qt::Key_Down);
+    QCOMPARE(pos(), end);
+    verifyAgreement();
+    QTest::keyClick(m_view.get(), Qt::Key_Up);
+    QVERIFY(pos() < end && pos() > end - 100);
+    verifyAgreement();
+}
+
+void TestFolianView::wheelMovesThreeLinesPerMessage_data()
+{
+    QTest::addColumn<int>("delta");
+    QTest::addColumn<int>("lines");  // + down, - up, 0: not handled
+    QTest::newRow("one notch away") << -120 << 3;
+    QTest::newRow("one notch toward") << 120 << -3;
+    QTest::newRow("two notches at once") << 240 << -3;
+    QTest::newRow("half a notch") << 60 << 0;
+}
+
+void TestFolianView::wheelMovesThreeLinesPerMessage()
+{
+    QFETCH(int, delta);
+    QFETCH(int, lines);
+    open("mobi/lantern-ledger-mobi6.mobi");
+    m_view->onCommand(ID_NEXT_PAGE);
+    const int start = pos();
+    engine()->doCommand(lines > 0 ? DCMD_LINEDOWN : DCMD_LINEUP, std::abs(lines));
+    const int expected = lines == 0 ? start : pos();
+    engine()->doCommand(DCMD_GO_POS, start);
+
+    const QPoint at(100, 100);
+    QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_view->viewport(), &wheel);
+    QCOMPARE(wheel.isAccepted(), lines != 0);
+    QCOMPARE(pos(), expected);
+    verifyAgreement();
+}
+
+void TestFolianView::scrollCodes_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("expected");  // -1: one line down, -2: one line up, -3: the end
+    QTest::addColumn<bool>("refresh");
+    const int screen = 600;
+    QTest::newRow("SB_LINEUP") << 0 << -2 << true;
+    QTest::newRow("SB_LINEDOWN") << 1 << -1 << true;
+    QTest::newRow("SB_PAGEUP") << 2 << 2 * screen << true;
+    QTest::newRow("SB_PAGEDOWN") << 3 << 4 * screen << true;
+    QTest::newRow("SB_THUMBPOSITION") << 4 << 1234 << true;
+    QTest::newRow("SB_THUMBTRACK") << 5 << 1234 << true;
+    QTest::newRow("SB_TOP") << 6 << 0 << true;
+    QTest::newRow("SB_BOTTOM") << 7 << -3 << true;
+    QTest::newRow("SB_ENDSCROLL") << 8 << 3 * screen << true;
+    QTest::newRow("unknown") << 9 << 3 * screen << false;
+}
+
+void TestFolianView::scrollCodes()
+{
+    QFETCH(int, code);
+    QFETCH(int, expected);
+    QFETCH(bool, refresh);
+    open("mobi/lantern-ledger-mobi6.mobi");
+    QCOMPARE(m_view->viewport()->height(), 600);
+    engine()->doCommand(DCMD_GO_POS, 1800);
+    m_view->RefreshView();
+    if (expected == -1 || expected == -2) {
+        engine()->doCommand(expected == -1 ? DCMD_LINEDOWN : DCMD_LINEUP, 1);
+        expected = pos();
+        engine()->doCommand(DCMD_GO_POS, 1800);
+    } else if (expected == -3) {
+        expected = engine()->getScrollInfo().maxpos;
+    }
+    QSignalSpy status(m_view.get(), &CFolianView::statusTextChanged);
+    QCOMPARE(m_view->OnVScroll(code, 1234), refresh);
+    QCOMPARE(pos(), expected);
+    QCOMPARE(status.count(), refresh ? 1 : 0);
+    if (refresh)
+        verifyAgreement();
+}
+
+void TestFolianView::thumbSnapsToTheEnd_data()
+{
+    QTest::addColumn<unsigned>("position");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<unsigned>("result");
+    QTest::newRow("995 stays") << 995u << 1000 << 995u;
+    QTest::newRow("996 snaps") << 996u << 1000 << 1000u;
+    QTest::newRow("the end") << 1000u << 1000 << 1000u;
+    QTest::newRow("the top") << 0u << 1000 << 0u;
+    QTest::newRow("empty range") << 0u << 0 << 0u;
+    QTest::newRow("large book, just below") << 199000u << 200000 << 199000u;
+    QTest::newRow("large book, snaps") << 199001u << 200000 << 200000u;
+}
+
+void TestFolianView::thumbSnapsToTheEnd()
+{
+    QFETCH(unsigned, position);
+    QFETCH(int, maximum);
+    QFETCH(unsigned, result);
+    QCOMPARE(CFolianView::thumbSnap(position, maximum), result);
+}
+
+void TestFolianView::draggingTheThumbToTheBottomShowsTheLastScreen()
+{
+    open("big/big-5mb-text-mobi6.mobi");
+    QScrollBar* bar = m_view->verticalScrollBar();
+    bar->setSliderDown(true);
+    bar->setSliderPosition(bar->maximum() / 2);
+    QCOMPARE(pos(), bar->maximum() / 2);
+    QCOMPARE(bar->value(), pos());
+    bar->setSliderPosition(bar->maximum());
+    bar->setSliderDown(false);
+    QCOMPARE(pos(), engine()->getScrollInfo().maxpos);
+    QVERIFY(engine()->getPageText().contains("The Long Harbour Chronicle ends as the last ferry leaves at midnight."));
+    QCOMPARE(m_view->statusText(), QString::asprintf("Pages %d/%d", engine()->getPageCount(), engine()->getPageCount()));
+    verifyAgreement();
+    // The arrow buttons of the bar step by lines.
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    QVERIFY(pos() < engine()->getScrollInfo().maxpos);
+    verifyAgreement();
+}
+
+void TestFolianView::zoomKeysAndCommands()
+{
+    open("mobi/small-weather-calibre.mobi");
+    const int size = engine()->getFontSize();
+    QTest::keyClick(m_view.get(), Qt::Key_Plus);  // main keyboard: not a zoom key
+    QTest::keyClick(m_view.get(), Qt::Key_Minus);
+    QCOMPARE(engine()->getFontSize(), size);
+    QTest::keyClick(m_view.get(), Qt::Key_Plus, Qt::KeypadModifier);
+    QVERIFY(engine()->getFontSize() > size);
+    QTest::keyClick(m_view.get(), Qt::Key_Minus, Qt::KeypadModifier);
+    QCOMPARE(engine()->getFontSize(), size);
+
+    for (int i = 0; i < 10; ++i)
+        m_view->onCommand(ID_ZOOM_IN);
+    QCOMPARE(engine()->getFontSize(), 44);
+    engine()->finishLayout();
+    m_view->RefreshView();
+    const QString atLargest = m_view->statusText();
+    m_view->onCommand(ID_ZOOM_IN);
+    QCOMPARE(m_view->statusText(), atLargest);
+    for (int i = 0; i < 10; ++i)
+        QTest::keyClick(m_view.get(), Qt::Key_Minus, Qt::KeypadModifier);
+    QCOMPARE(engine()->getFontSize(), 18);
+    engine()->finishLayout();
+    m_view->RefreshView();
+    QVERIFY(m_view->statusText() != atLargest);
+    verifyAgreement();
+}
+
+void TestFolianView::tabWrapsOverTheLinks()
+{
+    m_view->resize(800, 1400);
+    open("chm/kestrel-handbook-utf8.chm");
+    const auto links = engine()->getCurrentPageLinks();
+    QVERIFY(links.size() >= 3);
+    const QImage plain = engine()->getPageImage(0);
+    QTest::keyClick(m_view.get(), Qt::Key_Tab);
+    QCOMPARE(engine()->selectedLinkHref(), links.front().href);
+    QVERIFY(engine()->getPageImage(0) != plain);
+    QTest::keyClick(m_view.get(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(engine()->selectedLinkHref(), links.back().href);
+    QTest::keyClick(m_view.get(), Qt::Key_Tab);
+    QCOMPARE(engine()->selectedLinkHref(), links.front().href);
+    // Tab keeps the focus in the view.
+    QVERIFY(m_view->hasFocus() || !QApplication::focusWidget());
+}
+
+void TestFolianView::enterFollowsLinksAndBackspaceReturns_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("tabs");
+    QTest::addColumn<QString>("target");
+    // The contents pages: their third link leads to chapter 3 (MOBI) and to the lists page,
+    // another HTML page of the handbook (CHM).
+    QTest::newRow("mobi") << "mobi/lantern-ledger-mobi6.mobi" << 3 << "Chapter 3. Lists and a Table";
+    QTest::newRow("chm") << "chm/kestrel-handbook-utf8.chm" << 3 << "Lists and a table";
+}
+
+void TestFolianView::enterFollowsLinksAndBackspaceReturns()
+{
+    QFETCH(QString, file);
+    QFETCH(int, tabs);
+    QFETCH(QString, target);
+    m_view->resize(800, 1400);
+    open(file);
+    for (int i = 0; i < tabs; ++i)
+        QTest::keyClick(m_view.get(), Qt::Key_Tab);
+    QVERIFY(!engine()->selectedLinkHref().isEmpty());
+    QTest::keyClick(m_view.get(), Qt::Key_Return);
+    QVERIFY(pos() > 0);
+    QVERIFY2(engine()->getPageText().left(100).contains(target, Qt::CaseInsensitive),
+             qPrintable(engine()->getPageText().left(100)));
+    verifyAgreement();
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+    QCOMPARE(pos(), 0);
+    verifyAgreement();
+}
+
+void TestFolianView::otherKeysAreLeftAlone()
+{
+    open("mobi/small-weather-calibre.mobi");
+    QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    const int at = pos();
+    for (int key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Space, Qt::Key_A, Qt::Key_Escape}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(m_view.get(), &press);
+        QVERIFY(!press.isAccepted());
+        QCOMPARE(pos(), at);
+    }
+    // Ctrl does not change what a key does.
+    QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(pos(), 0);
+}
+
+QTEST_MAIN(TestFolianView)
+#include "tst_folianview.moc"

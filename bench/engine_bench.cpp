@@ -69,21 +69,38 @@ int main(int argc, char** argv)
     view.getPageImage(0);
     const double nextScreen = ms(t);
 
+    // Averages over a run of steps, as a reader pages on: screens drawn without the prefetch,
+    // line scrolls, and thumb jumps to places far apart.
+    constexpr int kSteps = 20;
     t.restart();
-    view.doCommand(DCMD_PAGEDOWN, 1);
-    view.getPageImage(0);
-    const double nextScreenCold = ms(t);
+    for (int i = 0; i < kSteps; ++i) {
+        view.doCommand(DCMD_PAGEDOWN, 1);
+        view.getPageImage(0);
+    }
+    const double nextScreenCold = ms(t) / kSteps;
 
     t.restart();
-    view.doCommand(DCMD_LINEDOWN, 1);
-    view.getPageImage(0);
-    const double lineScroll = ms(t);
-
+    for (int i = 0; i < kSteps; ++i) {
+        view.doCommand(DCMD_LINEDOWN, 1);
+        view.getPageImage(0);
+    }
+    const double lineScroll = ms(t) / kSteps;
     t.restart();
+    for (int i = 0; i < kSteps; ++i) {
+        view.doCommand(DCMD_LINEDOWN, 1);
+    }
+    const double lineCommand = ms(t) / kSteps;
+
     view.updateScrollInfo();
-    view.doCommand(DCMD_GO_POS, view.scrollPosToDocPos(view.getScrollInfo().maxpos / 2));
+    const int maxpos = view.getScrollInfo().maxpos;
+    t.restart();
+    for (int i = 0; i < kSteps; ++i) {
+        view.doCommand(DCMD_GO_POS, view.scrollPosToDocPos(int(qint64(maxpos) * (i * 7 % kSteps) / kSteps)));
+        view.getPageImage(0);
+    }
+    view.doCommand(DCMD_GO_POS, view.scrollPosToDocPos(maxpos / 2));
     view.getPageImage(0);
-    const double thumbJump = ms(t);
+    const double thumbJump = ms(t) / (kSteps + 1);
 
     t.restart();
     view.ZoomFont(+1);
@@ -100,9 +117,10 @@ int main(int argc, char** argv)
     std::printf("first screen image:        %8.1f ms from open\n", firstScreen);
     std::printf("page list complete:        %8.1f ms after the first screen (%d pages)\n", pageList, pages);
     std::printf("next screen (prefetched):  %8.2f ms\n", nextScreen);
-    std::printf("next screen (drawn):       %8.2f ms\n", nextScreenCold);
-    std::printf("line scroll:               %8.2f ms\n", lineScroll);
-    std::printf("thumb jump to the middle:  %8.2f ms\n", thumbJump);
+    std::printf("next screen (drawn):       %8.2f ms (mean of %d)\n", nextScreenCold, kSteps);
+    std::printf("line scroll:               %8.2f ms (mean of %d; the move alone %.3f ms)\n", lineScroll, kSteps,
+                lineCommand);
+    std::printf("thumb jump:                %8.2f ms (mean of %d, across the book)\n", thumbJump, kSteps + 1);
     std::printf("zoom step to new screen:   %8.1f ms (rest of the layout in the background: %.1f ms)\n", zoom,
                 zoomRest);
     std::printf("peak resident memory:      %8ld MB\n", peakRssMb());

@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcEngine, "pagora.engine", QtWarningMsg)
 
@@ -407,26 +408,63 @@ bool LVDocView::isLayoutComplete() const
 QImage LVDocView::renderScreen(const Anchor& a)
 {
     const int generation = m_layout->generation();
-    for (const CachedScreen& cached : m_screens) {
-        if (cached.pos.section == a.section && cached.pos.offset == a.offset && cached.generation == generation &&
-            cached.marks == m_marksVersion)
-            return cached.image;
+    const int width = m_layout->viewWidth();
+    const int height = m_layout->viewHeight();
+    const int top = absolute(a);
+    const CachedScreen* overlap = nullptr;
+    int shift = 0;
+    for (auto it = m_screens.rbegin(); it != m_screens.rend(); ++it) {
+        if (it->generation != generation || it->marks != m_marksVersion || it->image.size() != QSize(width, height))
+            continue;
+        if (it->pos.section == a.section && it->pos.offset == a.offset)
+            return it->image;
+        const int d = top - absolute(it->pos);
+        if (!overlap && d != 0 && std::abs(d) < height) {
+            overlap = &*it;
+            shift = d;
+        }
     }
-    QImage image(m_layout->viewWidth(), m_layout->viewHeight(), QImage::Format_RGB32);
-    image.setDotsPerMeterX(StripLayout::referenceDevice().dotsPerMeterX());
-    image.setDotsPerMeterY(StripLayout::referenceDevice().dotsPerMeterY());
-    image.fill(Qt::white);
+
+    // A fresh screen-sized buffer costs more in page faults than drawing the text: the oldest
+    // cached screen's buffer is recycled when no one else holds it.
+    QImage image;
+    if (int(m_screens.size()) >= kScreenCacheSize && &m_screens.front() != overlap &&
+        m_screens.front().image.size() == QSize(width, height) && m_screens.front().image.isDetached()) {
+        image = std::move(m_screens.front().image);
+        m_screens.erase(m_screens.begin());
+        overlap = overlap ? overlap - 1 : nullptr;  // the vector moved down by one
+    } else {
+        image = QImage(width, height, QImage::Format_RGB32);
+        image.setDotsPerMeterX(StripLayout::referenceDevice().dotsPerMeterX());
+        image.setDotsPerMeterY(StripLayout::referenceDevice().dotsPerMeterY());
+    }
     std::vector<std::pair<int, StripLayout::SectionSelection>> marks;
     if (m_selectedLink.section >= 0)
         marks.push_back({m_selectedLink.section, {m_selectedLink.start, m_selectedLink.end, kLinkMark, QColor()}});
+    // A screen that overlaps one drawn before (a scroll by lines) reuses its pixels and draws
+    // only the band that comes into view.
+    int bandTop = 0;
+    int bandHeight = height;
+    if (overlap) {
+        const qsizetype rowBytes = image.bytesPerLine();
+        const int kept = height - std::abs(shift);
+        const int from = shift > 0 ? shift : 0;
+        const int to = shift > 0 ? 0 : -shift;
+        for (int row = 0; row < kept; ++row)
+            std::memcpy(image.scanLine(to + row), overlap->image.constScanLine(from + row), size_t(rowBytes));
+        bandTop = shift > 0 ? kept : 0;
+        bandHeight = std::abs(shift);
+    }
     {
         QPainter painter(&image);
+        painter.fillRect(0, bandTop, width, bandHeight, Qt::white);
+        painter.translate(0, bandTop);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        m_layout->draw(painter, absolute(a), image.height(), marks);
+        m_layout->draw(painter, top + bandTop, bandHeight, marks);
     }
     if (int(m_screens.size()) >= kScreenCacheSize)
         m_screens.erase(m_screens.begin());
-    m_screens.push_back({a, m_layout->generation(), m_marksVersion, image});
+    m_screens.push_back({a, generation, m_marksVersion, image});
     return image;
 }
 

@@ -185,49 +185,47 @@ void CFolianView::onCommand(int id)
 
 void CFolianView::OnNextPage()
 {
-    if (!isDocumentOpened())
-        return;
-    docView()->doCommand(DCMD_PAGEDOWN, 1);
-    RefreshView();
+    runEngineCommand(DCMD_PAGEDOWN, 1);
 }
 
 void CFolianView::OnPreviousPage()
 {
-    if (!isDocumentOpened())
-        return;
-    docView()->doCommand(DCMD_PAGEUP, 1);
-    RefreshView();
+    runEngineCommand(DCMD_PAGEUP, 1);
 }
 
 void CFolianView::OnFirstPage()
 {
-    if (!isDocumentOpened())
-        return;
-    docView()->doCommand(DCMD_BEGIN, 0);
-    RefreshView();
+    runEngineCommand(DCMD_BEGIN, 0);
 }
 
 void CFolianView::OnLastPage()
 {
-    if (!isDocumentOpened())
-        return;
-    docView()->doCommand(DCMD_END, 0);
-    RefreshView();
+    runEngineCommand(DCMD_END, 0);
 }
 
 void CFolianView::OnZoomIn()
 {
-    if (!isDocumentOpened())
-        return;
-    docView()->ZoomFont(+1);
-    RefreshView();
+    zoom(+1);
 }
 
 void CFolianView::OnZoomOut()
 {
+    zoom(-1);
+}
+
+void CFolianView::runEngineCommand(int command, int param)
+{
     if (!isDocumentOpened())
         return;
-    docView()->ZoomFont(-1);
+    docView()->doCommand(command, param);
+    RefreshView();
+}
+
+void CFolianView::zoom(int step)
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->ZoomFont(step);
     RefreshView();
 }
 

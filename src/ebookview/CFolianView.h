@@ -77,6 +77,8 @@ private:
     LVDocView* docView() const;
     bool isDocumentOpened() const;
     void OnSize(int cx, int cy);
+    void runEngineCommand(int command, int param);
+    void zoom(int step);
     void OnTimer();
     void onScrollAction(int action);
     void onSliderReleased();

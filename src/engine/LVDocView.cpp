@@ -560,42 +560,36 @@ std::vector<LVDocView::PageLink> LVDocView::getCurrentPageLinks()
 
 bool LVDocView::selectNextPageLink(bool wrapAround)
 {
-    const std::vector<PageLink> links = getCurrentPageLinks();
-    if (links.empty())
-        return false;
-    auto it = std::find_if(links.begin(), links.end(), [this](const PageLink& l) {
-        return l.section == m_selectedLink.section && l.start == m_selectedLink.start;
-    });
-    if (it == links.end())
-        it = links.begin();
-    else if (++it == links.end()) {
-        if (!wrapAround)
-            return false;
-        it = links.begin();
-    }
-    m_selectedLink = *it;
-    ++m_marksVersion;
-    return true;
+    return selectPageLink(+1, wrapAround);
 }
 
 bool LVDocView::selectPrevPageLink(bool wrapAround)
 {
+    return selectPageLink(-1, wrapAround);
+}
+
+bool LVDocView::selectPageLink(int step, bool wrapAround)
+{
     const std::vector<PageLink> links = getCurrentPageLinks();
     if (links.empty())
         return false;
-    auto it = std::find_if(links.begin(), links.end(), [this](const PageLink& l) {
+    const int count = int(links.size());
+    const auto current = std::find_if(links.begin(), links.end(), [this](const PageLink& l) {
         return l.section == m_selectedLink.section && l.start == m_selectedLink.start;
     });
-    if (it == links.end())
-        it = links.end() - 1;
-    else if (it == links.begin()) {
-        if (!wrapAround)
-            return false;
-        it = links.end() - 1;
+    int index;
+    if (current == links.end()) {
+        // Nothing selected on this screen yet: start from its first (or last) link.
+        index = step > 0 ? 0 : count - 1;
     } else {
-        --it;
+        index = int(current - links.begin()) + step;
+        if (index < 0 || index >= count) {
+            if (!wrapAround)
+                return false;
+            index = (index + count) % count;
+        }
     }
-    m_selectedLink = *it;
+    m_selectedLink = links[index];
     ++m_marksVersion;
     return true;
 }

@@ -108,6 +108,7 @@ private:
     void setPosition(const Anchor& a);
     void recordHistory();
     bool goToHref(const PageLink& link);
+    bool selectPageLink(int step, bool wrapAround);
     void startBackgroundLayout();
     void layoutStep();
     QImage renderScreen(const Anchor& a);

@@ -15,6 +15,19 @@
 
 namespace {
 
+// The font manager resolves names against its own folder, which need not be the folder scanned.
+QByteArray pathForFontManager(const QFileInfo& font)
+{
+    const QString managerFolder = QFile::decodeName(fontMan->folder());
+    if (managerFolder.isEmpty())
+        return QFile::encodeName(font.absoluteFilePath());
+    // Both sides canonical, so ".." steps out of the real folders whatever links lead to them.
+    const QString base = QFileInfo(managerFolder).canonicalFilePath();
+    const QString target = font.canonicalFilePath();
+    return QFile::encodeName(base.isEmpty() || target.isEmpty() ? font.absoluteFilePath()
+                                                                : QDir(base).relativeFilePath(target));
+}
+
 QSettings profile()
 {
     return QSettings(QString::fromLatin1(SettingsKeys::kOrganization), QString::fromLatin1(SettingsKeys::kApplication));
@@ -46,7 +59,7 @@ int CFolianApp::RegisterFontsInFolder(const QString& folder, FILE* out)
             continue;
         const QByteArray localName = QFile::encodeName(name);
         std::fprintf(out, "loading font: %s\n", localName.constData());
-        if (fontMan && fontMan->RegisterFont(localName))
+        if (fontMan && fontMan->RegisterFont(pathForFontManager(entry)))
             ++registered;
         else
             std::fprintf(out, "    failed\n");
@@ -93,8 +106,8 @@ bool CFolianApp::InitInstance()
 
     if (!fileName.isEmpty()) {
         // Lay the window out before it shows, so the book is laid out once, at its real size.
-        if (m_frame->layout())
-            m_frame->layout()->activate();
+        if (QLayout* layout = m_frame->layout())
+            layout->setGeometry(m_frame->rect());
         OpenDocumentFile(fileName);
     }
     m_frame->show();

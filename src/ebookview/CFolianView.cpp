@@ -5,9 +5,12 @@
 #include "EngineCommands.h"
 
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+Q_LOGGING_CATEGORY(lcView, "pagora.view", QtWarningMsg)
 
 namespace {
 constexpr int kWheelDelta = 120;
@@ -68,7 +71,7 @@ void CFolianView::OnInitialUpdate()
     }
     view->doCommand(DCMD_BEGIN, 0);
     RefreshView();
-    const QRect client = viewport()->rect();
+    const QSize client = clientSize();
     view->Resize(client.width(), client.height());
     RefreshView();
 }
@@ -102,6 +105,7 @@ void CFolianView::paintEvent(QPaintEvent*)
     }
     const QImage image = docView()->getPageImage(0);
     painter.drawImage(0, 0, image);
+    qCDebug(lcView, "painted page %d of %d", docView()->getCurPage() + 1, docView()->getPageCount());
     // Only while a resize has not reached the engine yet is the window larger than the image.
     if (image.width() < viewport()->width())
         painter.fillRect(image.width(), 0, viewport()->width() - image.width(), viewport()->height(), Qt::white);
@@ -121,6 +125,16 @@ void CFolianView::OnSize(int cx, int cy)
         return;
     docView()->Resize(cx, cy);
     RefreshView();
+}
+
+QSize CFolianView::clientSize() const
+{
+    // A window not shown yet has its size but has not laid out its viewport: a book opened from
+    // the command line is laid out at the size the window will show.
+    if (isVisible() || !testAttribute(Qt::WA_PendingResizeEvent))
+        return viewport()->size();
+    const int frame = 2 * frameWidth();
+    return QSize(width() - frame - verticalScrollBar()->sizeHint().width(), height() - frame);
 }
 
 void CFolianView::OnTimer()

@@ -77,6 +77,7 @@ private:
     LVDocView* docView() const;
     bool isDocumentOpened() const;
     void OnSize(int cx, int cy);
+    QSize clientSize() const;
     void runEngineCommand(int command, int param);
     void zoom(int step);
     void OnTimer();

@@ -99,6 +99,8 @@ bool CFolianApp::InitInstance()
     if (!m_frame->OnCreate())
         return false;
     connect(m_frame.get(), &CMainFrame::fileDropped, this, [this](const QString& path) { OpenDocumentFile(path); });
+    // Only a close that goes ahead ends the use of the comic work folders.
+    connect(m_frame.get(), &CMainFrame::closing, this, &CFolianApp::removeWorkFolders);
     m_frame->setRecentFiles(m_recentFiles.entries());
     if (!m_document->SwitchFrameView(ViewHost::ViewKind::Ebook))
         return false;
@@ -132,6 +134,14 @@ bool CFolianApp::OpenDocumentFile(const QString& path)
     m_frame->OnUpdateFrameTitle(true);
     m_frame->paneInitialUpdate();
     return true;
+}
+
+void CFolianApp::removeWorkFolders()
+{
+    for (const QString& folder : m_workFolders) {
+        if (!folder.isEmpty())
+            QDir(folder).removeRecursively();
+    }
 }
 
 void CFolianApp::saveRecentFiles()

@@ -47,6 +47,7 @@ public:
 
 private:
     void OnOpenRecentFile(int index);
+    void removeWorkFolders();
     void saveRecentFiles();
 
     std::unique_ptr<CFolianDoc> m_document;

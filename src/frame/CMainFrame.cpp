@@ -10,6 +10,7 @@
 #include "WindowPlacement.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -35,6 +37,21 @@ namespace {
 
 constexpr int kIconSize = 32;
 constexpr int kRecentNameWidth = 60;
+
+// Menus highlight disabled items as well, so that the status bar can say what such an item
+// would do; Qt's own styles would skip them.
+class MenuStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 QSettings placementSettings()
 {
@@ -102,8 +119,11 @@ void CMainFrame::createActions()
 
 void CMainFrame::createMenus()
 {
+    auto* menuStyle = new MenuStyle(QApplication::style()->name());
+    menuStyle->setParent(menuBar());
     for (const CommandTable::Menu& menu : CommandTable::menus()) {
         QMenu* popup = menuBar()->addMenu(QString::fromUtf8(menu.title));
+        popup->setStyle(menuStyle);
         for (int id : menu.items) {
             if (id == 0) {
                 popup->addSeparator();
@@ -334,7 +354,6 @@ bool CMainFrame::createPaneView(ViewKind kind)
         return false;
     auto* view = new CFolianView(m_document, this);
     connect(view, &CFolianView::statusTextChanged, this, &CMainFrame::setMessageText);
-    m_paneKind = kind;
     setPaneView(view, view);
     return true;
 }
@@ -345,6 +364,8 @@ void CMainFrame::setPaneView(QWidget* view, CommandTarget* target)
     setCentralWidget(view);
     m_paneView = view;
     m_paneTarget = target;
+    // Whatever put the view here, the document must learn that the ebook view is gone when it is.
+    m_paneKind = qobject_cast<CFolianView*>(view) ? ViewKind::Ebook : ViewKind::Comic;
     view->show();
     view->setFocus();
     if (old)

@@ -46,7 +46,8 @@ public:
     void setRecentFiles(const QStringList& paths);
     QList<QAction*> recentFileActions() const { return m_recentActions; }
 
-    // The view in the pane and the command target it stands for.
+    // The view in the pane and the command target it stands for; any view but the ebook view
+    // counts as the comic view.
     QWidget* activeView() const { return m_paneView; }
     void setPaneView(QWidget* view, CommandTarget* target);
     // Gives the pane's view its initial update after an open.

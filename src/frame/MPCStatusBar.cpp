@@ -164,13 +164,14 @@ bool MPCStatusBar::InsertPane(int position, quint32 paneId)
     std::vector<MPCStatusBarPane> records;
     for (int i = 0; i < GetCount(); ++i)
         records.push_back(m_panes[i]);
-    if (position > int(records.size()))
-        position = int(records.size()) - 1;
     for (const MPCStatusBarPane& record : records) {
         if (record.paneId == paneId)
             return false;
     }
     const MPCStatusBarPane added(paneId, 0, SBPS_NORMAL, QString());
+    // A position past the end takes the place of the last pane, as the bar always did.
+    if (position > int(records.size()))
+        position = int(records.size()) - 1;
     if (!records.empty())
         records.insert(records.begin() + std::clamp(position, 0, int(records.size())), added);
     else

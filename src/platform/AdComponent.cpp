@@ -17,9 +17,11 @@ QString AdComponent::defaultLibraryPath()
 int AdComponent::show(unsigned long long window, const QString& product, const QString& page) const
 {
     // Only the library beside the program is ever loaded: never one found on a search path.
-    if (!QFileInfo(m_libraryPath).isFile())
+    // A bare file name would send the loader down its search path, hence the absolute path.
+    const QFileInfo file(m_libraryPath);
+    if (m_libraryPath.isEmpty() || !file.isFile())
         return kNotAvailable;
-    QLibrary library(m_libraryPath);
+    QLibrary library(file.absoluteFilePath());
     using ShowFunction = int (*)(unsigned long long, const char16_t*, const char16_t*);
     auto function = reinterpret_cast<ShowFunction>(library.resolve("libads_show"));
     if (!function) {

@@ -1,0 +1,487 @@
+#include <QtTest>
+
+#include <QFileDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "CFolianApp.h"
+#include "CFolianDoc.h"
+#include "CMainFrame.h"
+#include "CommandId.h"
+#include "TestBooks.h"
+#include "UserMessage.h"
+
+using TestBooks::fixture;
+
+namespace {
+
+const QString kCommandLineBook = QStringLiteral("mobi/small-weather-calibre.mobi");
+
+// What the main window looked like when it was first shown.
+class FirstShow : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && !seen && qobject_cast<CMainFrame*>(watched)) {
+            seen = true;
+            title = static_cast<QWidget*>(watched)->windowTitle();
+        }
+        return false;
+    }
+
+    bool seen = false;
+    QString title;
+};
+
+QStringList& messages()
+{
+    static QStringList list;
+    return list;
+}
+
+QMenu* fileMenu(CMainFrame* frame)
+{
+    for (QAction* action : frame->menuBar()->actions()) {
+        if (action->text() == QLatin1String("&File"))
+            return action->menu();
+    }
+    return nullptr;
+}
+
+// The File menu's recent-file items, as shown.
+QStringList recentItems(CMainFrame* frame)
+{
+    QStringList items;
+    for (QAction* action : fileMenu(frame)->actions()) {
+        if (action->isVisible() && action->text().startsWith(u'&') && action->text().at(1).isDigit())
+            items << action->text();
+    }
+    return items;
+}
+
+QStringList storedRecentFiles()
+{
+    QSettings profile(QStringLiteral("Orvane"), QStringLiteral("Pagora"));
+    profile.beginGroup(QStringLiteral("Recent File List"));
+    QStringList files;
+    for (int i = 1; i <= 5; ++i) {
+        const QString path = profile.value(QStringLiteral("File%1").arg(i)).toString();
+        if (!path.isEmpty())
+            files << QStringLiteral("File%1=%2").arg(i).arg(path);
+    }
+    return files;
+}
+
+QString readAll(FILE* file)
+{
+    std::rewind(file);
+    QByteArray bytes;
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        bytes.append(buffer, qsizetype(n));
+    return QString::fromLocal8Bit(bytes);
+}
+
+}  // namespace
+
+class TestFolianApp : public QObject {
+    Q_OBJECT
+public:
+    TestFolianApp(CFolianApp* app, const FirstShow* firstShow) : m_app(app), m_firstShow(firstShow) {}
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void commandLineBookOpensBeforeTheWindowShows();
+    void openingSetsTheTitle_data();
+    void openingSetsTheTitle();
+    void recentFilesKeepTheNewestFour();
+    void missingRecentFileKeepsTheBook();
+    void openDialogOpensTheFirstChosenFile_data();
+    void openDialogOpensTheFirstChosenFile();
+    void droppedFilesOpenTheFirst();
+    void fontsInAFolder_data();
+    void fontsInAFolder();
+    // Last: the window is gone afterwards.
+    void exitAsksTheComponent_data();
+    void exitAsksTheComponent();
+
+private:
+    QString copyBook(const QString& name);
+    QString title() const { return m_app->mainFrame()->windowTitle(); }
+
+    CFolianApp* m_app;
+    const FirstShow* m_firstShow;
+    QTemporaryDir m_books;
+};
+
+void TestFolianApp::initTestCase()
+{
+    QVERIFY(m_books.isValid());
+    QVERIFY(m_app->mainFrame());
+    QVERIFY(QTest::qWaitForWindowActive(m_app->mainFrame()));
+}
+
+void TestFolianApp::init()
+{
+    messages().clear();
+    // Without a window manager nothing gives the window back its activation after a dialog.
+    m_app->mainFrame()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_app->mainFrame()));
+}
+
+QString TestFolianApp::copyBook(const QString& name)
+{
+    const QString path = m_books.filePath(name);
+    QFile::remove(path);
+    return QFile::copy(fixture(kCommandLineBook), path) ? QFileInfo(path).absoluteFilePath() : QString();
+}
+
+void TestFolianApp::commandLineBookOpensBeforeTheWindowShows()
+{
+    const QString path = QFileInfo(fixture(kCommandLineBook)).absoluteFilePath();
+    QVERIFY(m_firstShow->seen);
+    QCOMPARE(m_firstShow->title, QStringLiteral("small-weather-calibre.mobi - Pagora"));
+    QCOMPARE(m_app->document()->GetPathName(), path);
+    QCOMPARE(storedRecentFiles(), QStringList({QStringLiteral("File1=") + path, "File2=/earlier/1.mobi",
+                                               "File3=/earlier/2.mobi", "File4=/earlier/3.mobi"}));
+    QVERIFY(messages().isEmpty());
+}
+
+void TestFolianApp::openingSetsTheTitle_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("title");  // empty: the title stays as it was
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("another book") << fixture("azw/lantern-ledger-mobi6.azw") << "lantern-ledger-mobi6.azw - Pagora"
+                                  << "";
+    QTest::newRow("missing file") << fixture("mobi/no-such-book.mobi") << ""
+                                  << "Could not open no-such-book.mobi";
+    QTest::newRow("not a book's name") << fixture("names/weatherbook") << ""
+                                       << "Please input valid file (*.lit;.mobi;.azw;.chm;.cbz)";
+    QTest::newRow("damaged book") << fixture("malformed/random-bytes.mobi") << ""
+                                  << "Could not open random-bytes.mobi";
+    QTest::newRow("back to the first book") << fixture(kCommandLineBook) << "small-weather-calibre.mobi - Pagora"
+                                            << "";
+}
+
+void TestFolianApp::openingSetsTheTitle()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, title);
+    QFETCH(QString, message);
+
+    const QString titleBefore = this->title();
+    const QStringList recentBefore = m_app->recentFiles().entries();
+    const QString pathBefore = m_app->document()->GetPathName();
+
+    QCOMPARE(m_app->OpenDocumentFile(file), !title.isEmpty());
+    if (title.isEmpty()) {
+        QCOMPARE(this->title(), titleBefore);
+        QCOMPARE(m_app->recentFiles().entries(), recentBefore);
+        QCOMPARE(m_app->document()->GetPathName(), pathBefore);
+        QCOMPARE(messages().size(), 1);
+        QVERIFY2(messages().first().startsWith(message), qPrintable(messages().first()));
+    } else {
+        QCOMPARE(this->title(), title);
+        QCOMPARE(m_app->recentFiles().entries().first(), QFileInfo(file).absoluteFilePath());
+        QVERIFY(messages().isEmpty());
+    }
+}
+
+void TestFolianApp::recentFilesKeepTheNewestFour()
+{
+    QStringList books;
+    for (int i = 1; i <= 5; ++i) {
+        books << copyBook(QStringLiteral("recent %1.mobi").arg(i));
+        QVERIFY(m_app->OpenDocumentFile(books.last()));
+    }
+    const auto expect = [&](const QList<int>& order) {
+        QStringList stored;
+        QStringList items;
+        for (int i = 0; i < order.size(); ++i) {
+            stored << QStringLiteral("File%1=%2").arg(i + 1).arg(books[order[i] - 1]);
+            items << QStringLiteral("&%1 %2").arg(i + 1).arg(books[order[i] - 1]);
+        }
+        QCOMPARE(storedRecentFiles(), stored);
+        QCOMPARE(recentItems(m_app->mainFrame()), items);
+    };
+    expect({5, 4, 3, 2});
+
+    // Opening one again moves it to the top instead of listing it twice.
+    QVERIFY(m_app->OpenDocumentFile(books[2]));
+    expect({3, 5, 4, 2});
+
+    // Chosen from the File menu.
+    QMenu* menu = fileMenu(m_app->mainFrame());
+    menu->popup(m_app->mainFrame()->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QAction* third = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text().startsWith(QLatin1String("&3 ")))
+            third = action;
+    }
+    QVERIFY(third);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(third).center());
+    QCOMPARE(title(), QStringLiteral("recent 4.mobi - Pagora"));
+    expect({4, 3, 5, 2});
+}
+
+void TestFolianApp::missingRecentFileKeepsTheBook()
+{
+    const QString gone = copyBook(QStringLiteral("gone.mobi"));
+    const QString kept = copyBook(QStringLiteral("kept.mobi"));
+    QVERIFY(m_app->OpenDocumentFile(gone));
+    QVERIFY(m_app->OpenDocumentFile(kept));
+    const LVDocView* openBook = m_app->document()->docView();
+    QVERIFY(QFile::remove(gone));
+
+    QAction* goneItem = nullptr;
+    for (QAction* action : fileMenu(m_app->mainFrame())->actions()) {
+        if (action->isVisible() && action->text() == QStringLiteral("&2 ") + gone)
+            goneItem = action;
+    }
+    QVERIFY(goneItem);
+    goneItem->trigger();
+
+    QCOMPARE(messages().size(), 1);
+    QVERIFY2(messages().first().startsWith(QLatin1String("Could not open gone.mobi")), qPrintable(messages().first()));
+    QCOMPARE(title(), QStringLiteral("kept.mobi - Pagora"));
+    QCOMPARE(m_app->document()->GetPathName(), kept);
+    QCOMPARE(m_app->document()->docView(), openBook);
+}
+
+void TestFolianApp::openDialogOpensTheFirstChosenFile_data()
+{
+    QTest::addColumn<QStringList>("chosen");  // empty: the dialog is cancelled
+    QTest::addColumn<QString>("title");
+
+    QTest::newRow("two files") << QStringList{"second pick.mobi", "first pick.mobi"} << "second pick.mobi - Pagora";
+    QTest::newRow("one file") << QStringList{"first pick.mobi"} << "first pick.mobi - Pagora";
+    QTest::newRow("cancelled") << QStringList() << "";
+}
+
+void TestFolianApp::openDialogOpensTheFirstChosenFile()
+{
+    QFETCH(QStringList, chosen);
+    QFETCH(QString, title);
+
+    QVERIFY(!copyBook(QStringLiteral("first pick.mobi")).isEmpty());
+    QVERIFY(!copyBook(QStringLiteral("second pick.mobi")).isEmpty());
+    const QString titleBefore = this->title();
+
+    QString dialogTitle;
+    QStringList filters;
+    QFileDialog::FileMode mode = QFileDialog::AnyFile;
+    bool answered = false;
+    std::function<void()> answer = [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        answered = true;
+        dialogTitle = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        mode = dialog->fileMode();
+        if (chosen.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(m_books.path());
+        QStringList quoted;
+        for (const QString& name : chosen)
+            quoted << u'"' + name + u'"';
+        dialog->selectFile(quoted.join(u' '));
+        static_cast<QDialog*>(dialog)->accept();  // QFileDialog checks the names first
+    };
+    QTimer::singleShot(0, answer);
+    QTest::keyClick(m_app->mainFrame(), Qt::Key_O, Qt::ControlModifier);
+
+    QVERIFY(answered);
+    QCOMPARE(dialogTitle, QStringLiteral("Open"));
+    QCOMPARE(filters, QStringList{QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm)")});
+    QCOMPARE(mode, QFileDialog::ExistingFiles);
+    QCOMPARE(this->title(), title.isEmpty() ? titleBefore : title);
+    QVERIFY(messages().isEmpty());
+}
+
+void TestFolianApp::droppedFilesOpenTheFirst()
+{
+    const QString first = copyBook(QStringLiteral("dropped first.mobi"));
+    const QString second = copyBook(QStringLiteral("dropped second.mobi"));
+    CMainFrame* frame = m_app->mainFrame();
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
+    // The drag arrives as the window system delivers it: entering, then the drop.
+    const QPoint centre = frame->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(frame, &drop);
+    QVERIFY(drop.isAccepted());
+
+    QCOMPARE(title(), QStringLiteral("dropped first.mobi - Pagora"));
+    QCOMPARE(m_app->recentFiles().entries().first(), first);
+    QVERIFY(!m_app->recentFiles().entries().contains(second));
+}
+
+void TestFolianApp::fontsInAFolder_data()
+{
+    QTest::addColumn<QStringList>("fonts");    // copies of a real font
+    QTest::addColumn<QStringList>("broken");   // files of random bytes
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<int>("registered");
+
+    QTest::newRow("a font") << QStringList{"a.ttf"} << QStringList() << QStringList() << "loading font: a.ttf\n" << 1;
+    QTest::newRow("nothing but the extension") << QStringList{".ttf"} << QStringList() << QStringList() << "" << 0;
+    QTest::newRow("upper-case extension") << QStringList{"Font.TTF"} << QStringList() << QStringList() << "" << 0;
+    QTest::newRow("another extension") << QStringList{"font.ttf.bak", "font.otf"} << QStringList() << QStringList()
+                                       << "" << 0;
+    QTest::newRow("a folder named like a font") << QStringList() << QStringList() << QStringList{"x.ttf"} << "" << 0;
+    QTest::newRow("a broken font") << QStringList() << QStringList{"bad.ttf"} << QStringList()
+                                   << "loading font: bad.ttf\n    failed\n" << 0;
+    QTest::newRow("all together") << QStringList{"a.ttf", ".ttf", "Font.TTF"} << QStringList{"bad.ttf"}
+                                  << QStringList{"x.ttf"}
+                                  << "loading font: a.ttf\nloading font: bad.ttf\n    failed\n" << 1;
+}
+
+void TestFolianApp::fontsInAFolder()
+{
+    QFETCH(QStringList, fonts);
+    QFETCH(QStringList, broken);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, output);
+    QFETCH(int, registered);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const QString& name : fonts)
+        QVERIFY(QFile::copy(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), folder.filePath(name)));
+    QRandomGenerator random(7);
+    for (const QString& name : broken) {
+        QByteArray bytes(20000, '\0');
+        for (char& byte : bytes)
+            byte = char(random.bounded(256));
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    for (const QString& name : folders)
+        QVERIFY(QDir(folder.path()).mkdir(name));
+
+    FILE* out = std::tmpfile();
+    QVERIFY(out);
+    const int count = CFolianApp::RegisterFontsInFolder(folder.path(), out);
+    const QString printed = readAll(out);
+    std::fclose(out);
+    QCOMPARE(printed, output);
+    QCOMPARE(count, registered);
+}
+
+void TestFolianApp::exitAsksTheComponent_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("closes");
+
+    // In this order: the window has to be open for the second row.
+    QTest::newRow("the component keeps the window open") << QByteArray("2") << false;
+    QTest::newRow("the component lets it close") << QByteArray("0") << true;
+}
+
+void TestFolianApp::exitAsksTheComponent()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, closes);
+
+    CMainFrame* frame = m_app->mainFrame();
+    QVERIFY(frame->isVisible());
+    frame->setAdLibraryPath(QStringLiteral(ADS_TEST_LIBRARY));
+    qputenv("PAGORA_TEST_ADS_RESULT", answer);
+    const QString workFolder = m_books.filePath(QStringLiteral("comic work"));
+    QVERIFY(QDir().mkpath(workFolder));
+    QFile page(workFolder + QStringLiteral("/01.jpg"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.close();
+    m_app->m_workFolders.push_back(workFolder);
+    QSettings(QStringLiteral("Orvane")).remove(QStringLiteral("MAIN_WP"));
+    QSignalSpy closing(frame, &CMainFrame::closing);
+
+    QMenu* menu = fileMenu(frame);
+    menu->popup(frame->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QAction* exit = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->text() == QLatin1String("E&xit"))
+            exit = action;
+    }
+    QVERIFY(exit);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(exit).center());
+    qunsetenv("PAGORA_TEST_ADS_RESULT");
+
+    QCOMPARE(frame->isVisible(), !closes);
+    QCOMPARE(closing.isEmpty(), !closes);
+    QCOMPARE(QFileInfo::exists(workFolder), !closes);
+    const QVariant placement = QSettings(QStringLiteral("Orvane")).value(QStringLiteral("MAIN_WP"));
+    if (!closes) {
+        QVERIFY(!placement.isValid());
+        return;
+    }
+    // The organisation's settings, not the program's profile.
+    QCOMPARE(placement.typeId(), int(QMetaType::QByteArray));
+    QCOMPARE(placement.toByteArray().size(), 44);
+    QSettings profile(QStringLiteral("Orvane"), QStringLiteral("Pagora"));
+    profile.setFallbacksEnabled(false);
+    QVERIFY(!profile.contains(QStringLiteral("MAIN_WP")));
+}
+
+// The application object is the program's own, with a book on its command line, so the tests
+// see the start-up the user sees. Settings go to a folder of this run only.
+int main(int argc, char** argv)
+{
+    QTemporaryDir settings;
+    if (!settings.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
+    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
+        QSettings::setPath(format, QSettings::UserScope, settings.path());
+        QSettings::setPath(format, QSettings::SystemScope, settings.path() + QStringLiteral("/system"));
+    }
+    UserMessage::setHandler([](const QString& text) { messages() << text; });
+    {
+        // A list left by an earlier run, already full.
+        QSettings profile(QStringLiteral("Orvane"), QStringLiteral("Pagora"));
+        profile.beginGroup(QStringLiteral("Recent File List"));
+        for (int i = 1; i <= 4; ++i)
+            profile.setValue(QStringLiteral("File%1").arg(i), QStringLiteral("/earlier/%1.mobi").arg(i));
+    }
+
+    QByteArray book = QFile::encodeName(fixture(kCommandLineBook));
+    char* appArgv[] = {argv[0], book.data(), nullptr};
+    int appArgc = 2;
+    CFolianApp app(appArgc, appArgv);
+    FirstShow firstShow;
+    app.installEventFilter(&firstShow);
+    if (!app.InitInstance())
+        return 1;
+    app.removeEventFilter(&firstShow);
+
+    TestFolianApp test(&app, &firstShow);
+    const int result = QTest::qExec(&test, argc, argv);
+    app.ExitInstance();
+    return result;
+}
+
+#include "tst_folianapp.moc"

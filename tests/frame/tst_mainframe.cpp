@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QDataStream>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -26,6 +27,15 @@ const QString kPlacementKey = QStringLiteral("MAIN_WP");
 const QSet<int> kPageCommands{ID_FIRST_PAGE, ID_PREV_PAGE, ID_NEXT_PAGE, ID_LAST_PAGE,
                               ID_ZOOM_IN,    ID_ZOOM_OUT,  ID_HOME_LINK};
 const QSet<int> kTextCommands{ID_BOOK_INFO, ID_FIND_TEXT, ID_COPY_TEXT, ID_SELECT_ALL_TEXT};
+
+// Receives the addresses the desktop would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 // A stop on the command route that remembers what reached it.
 class RecordingTarget : public CommandTarget {
@@ -183,6 +193,7 @@ private slots:
     void resizePaneKeepsIdAndStyle();
     void homeLinkFollowsItsPane_data();
     void homeLinkFollowsItsPane();
+    void homeLinkOpensItsAddressAndSendsItsCommand();
 
     void placementIsSavedOnClose_data();
     void placementIsSavedOnClose();
@@ -682,6 +693,26 @@ void TestMainFrame::homeLinkFollowsItsPane()
     const QRect expected =
         bar->GetItemRect(1).adjusted(horizontal + spacing, 0, -(horizontal + spacing), 0).translated(0, -vertical);
     QCOMPARE(link->geometry(), expected);
+}
+
+void TestMainFrame::homeLinkOpensItsAddressAndSendsItsCommand()
+{
+    QSettings(kOrganization, kApplication).setValue(QStringLiteral("HomePage"), "https://home.example.test/");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    FrameUnderTest f;
+    PaneStandIn* comic = f.installStandIn(kPageCommands);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+
+    QLabel* link = f.frame.homeLink();
+    const QPoint onText(link->fontMetrics().horizontalAdvance(QStringLiteral("https")), link->height() / 2);
+    QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, onText);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://home.example.test/"))});
+    // The view on the route swallows the link's command; nothing further down sees it.
+    QCOMPARE(comic->received, QList<int>{ID_HOME_LINK});
+    QVERIFY(f.application.received.isEmpty());
 }
 
 void TestMainFrame::placementIsSavedOnClose_data()

@@ -164,10 +164,9 @@ void TestFolianDoc::failedOpenKeepsTheOpenBook()
 
 void TestFolianDoc::drmBookIsRefusedAsSuch()
 {
-    QFile file(fixture("mobi/small-weather-calibre.mobi"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
     QTemporaryDir dir;
-    const QString path = TestBooks::write(dir.path(), "locked.azw", TestBooks::withDrmFlag(file.readAll()));
+    const QString path = TestBooks::writeDrmBook(dir.path(), "locked.azw");
+    QVERIFY(!path.isEmpty());
     CFolianDoc doc;
     doc.setViewHost(&m_host);
     QVERIFY(!doc.OnOpenDocument(path));

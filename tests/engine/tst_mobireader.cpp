@@ -192,10 +192,9 @@ void TestMobiReader::decodesCodePages()
 
 void TestMobiReader::refusesDrm()
 {
-    QFile file(fixture("mobi/small-weather-calibre.mobi"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
     QTemporaryDir dir;
-    const QString path = TestBooks::write(dir.path(), "locked.mobi", TestBooks::withDrmFlag(file.readAll()));
+    const QString path = TestBooks::writeDrmBook(dir.path(), "locked.mobi");
+    QVERIFY(!path.isEmpty());
     BookContent book;
     QCOMPARE(MobiReader::read(path, book), LoadStatus::Drm);
     QVERIFY(book.sections.isEmpty());

@@ -111,6 +111,14 @@ QByteArray TestBooks::withDrmFlag(const QByteArray& mobi)
     return copy;
 }
 
+QString TestBooks::writeDrmBook(const QString& dir, const QString& name)
+{
+    QFile file(fixture(QStringLiteral("mobi/small-weather-calibre.mobi")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return write(dir, name, withDrmFlag(file.readAll()));
+}
+
 QString TestBooks::write(const QString& dir, const QString& name, const QByteArray& bytes)
 {
     const QString path = dir + u'/' + name;

@@ -20,6 +20,9 @@ QByteArray makeMobi(const QByteArray& html, int encoding, const QByteArray& titl
 // A copy of `mobi` whose text is marked as encrypted.
 QByteArray withDrmFlag(const QByteArray& mobi);
 
+// Writes a copy of a sample book, marked as encrypted, to `dir/name`; returns the path.
+QString writeDrmBook(const QString& dir, const QString& name);
+
 // Writes `bytes` to `dir/name` and returns the path.
 QString write(const QString& dir, const QString& name, const QByteArray& bytes);
 

@@ -50,6 +50,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double loaded = ms(total);
+    const int initialFont = view.getFontSize();
     view.Render(0, 0, nullptr);
     view.doCommand(DCMD_BEGIN, 0);
     view.Resize(width, height);
@@ -112,7 +113,8 @@ int main(int argc, char** argv)
     const double zoomRest = ms(t);
 
     std::printf("book:                      %s\n", argv[1]);
-    std::printf("screen:                    %dx%d, font %d px\n", width, height, view.getFontSize());
+    std::printf("screen:                    %dx%d, font %d px (zoomed to %d)\n", width, height,
+                initialFont, view.getFontSize());
     std::printf("read and convert:          %8.1f ms\n", loaded);
     std::printf("first screen image:        %8.1f ms from open\n", firstScreen);
     std::printf("page list complete:        %8.1f ms after the first screen (%d pages)\n", pageList, pages);

@@ -103,14 +103,17 @@ void CFolianView::paintEvent(QPaintEvent*)
         painter.fillRect(viewport()->rect(), palette().base());
         return;
     }
+    docView()->setDevicePixelRatio(devicePixelRatioF());
     const QImage image = docView()->getPageImage(0);
-    painter.drawImage(0, 0, image);
+    painter.drawImage(QPointF(0, 0), image);
     qCDebug(lcView, "painted page %d of %d", docView()->getCurPage() + 1, docView()->getPageCount());
     // Only while a resize has not reached the engine yet is the window larger than the image.
-    if (image.width() < viewport()->width())
-        painter.fillRect(image.width(), 0, viewport()->width() - image.width(), viewport()->height(), Qt::white);
-    if (image.height() < viewport()->height())
-        painter.fillRect(0, image.height(), viewport()->width(), viewport()->height() - image.height(), Qt::white);
+    const QSizeF drawn = image.deviceIndependentSize();
+    if (drawn.width() < viewport()->width())
+        painter.fillRect(QRectF(drawn.width(), 0, viewport()->width() - drawn.width(), viewport()->height()), Qt::white);
+    if (drawn.height() < viewport()->height())
+        painter.fillRect(QRectF(0, drawn.height(), viewport()->width(), viewport()->height() - drawn.height()),
+                         Qt::white);
 }
 
 void CFolianView::resizeEvent(QResizeEvent* event)

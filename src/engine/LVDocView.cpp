@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QtMath>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -405,21 +406,34 @@ bool LVDocView::isLayoutComplete() const
 
 // --- screens ---------------------------------------------------------------------------------
 
+void LVDocView::setDevicePixelRatio(qreal ratio)
+{
+    if (ratio <= 0 || qFuzzyCompare(ratio, m_devicePixelRatio))
+        return;
+    m_devicePixelRatio = ratio;
+    m_screens.clear();
+}
+
 QImage LVDocView::renderScreen(const Anchor& a)
 {
     const int generation = m_layout->generation();
     const int width = m_layout->viewWidth();
     const int height = m_layout->viewHeight();
+    const qreal ratio = m_devicePixelRatio;
+    // On a high-density screen the screen is drawn at the screen's own resolution, so that the
+    // text stays sharp; its size in view pixels stays the one given to Resize.
+    const QSize pixels(qCeil(width * ratio), qCeil(height * ratio));
+    const bool wholeRatio = qFuzzyCompare(ratio, std::round(ratio));
     const int top = absolute(a);
     const CachedScreen* overlap = nullptr;
     int shift = 0;
     for (auto it = m_screens.rbegin(); it != m_screens.rend(); ++it) {
-        if (it->generation != generation || it->marks != m_marksVersion || it->image.size() != QSize(width, height))
+        if (it->generation != generation || it->marks != m_marksVersion || it->image.size() != pixels)
             continue;
         if (it->pos.section == a.section && it->pos.offset == a.offset)
             return it->image;
         const int d = top - absolute(it->pos);
-        if (!overlap && d != 0 && std::abs(d) < height) {
+        if (!overlap && wholeRatio && d != 0 && std::abs(d) < height) {
             overlap = &*it;
             shift = d;
         }
@@ -429,14 +443,15 @@ QImage LVDocView::renderScreen(const Anchor& a)
     // cached screen's buffer is recycled when no one else holds it.
     QImage image;
     if (int(m_screens.size()) >= kScreenCacheSize && &m_screens.front() != overlap &&
-        m_screens.front().image.size() == QSize(width, height) && m_screens.front().image.isDetached()) {
+        m_screens.front().image.size() == pixels && m_screens.front().image.isDetached()) {
         image = std::move(m_screens.front().image);
         m_screens.erase(m_screens.begin());
         overlap = overlap ? overlap - 1 : nullptr;  // the vector moved down by one
     } else {
-        image = QImage(width, height, QImage::Format_RGB32);
+        image = QImage(pixels, QImage::Format_RGB32);
         image.setDotsPerMeterX(StripLayout::referenceDevice().dotsPerMeterX());
         image.setDotsPerMeterY(StripLayout::referenceDevice().dotsPerMeterY());
+        image.setDevicePixelRatio(ratio);
     }
     std::vector<std::pair<int, StripLayout::SectionSelection>> marks;
     if (m_selectedLink.section >= 0)
@@ -446,11 +461,12 @@ QImage LVDocView::renderScreen(const Anchor& a)
     int bandTop = 0;
     int bandHeight = height;
     if (overlap) {
+        const int scale = int(std::round(ratio));
         const qsizetype rowBytes = image.bytesPerLine();
         const int kept = height - std::abs(shift);
-        const int from = shift > 0 ? shift : 0;
-        const int to = shift > 0 ? 0 : -shift;
-        for (int row = 0; row < kept; ++row)
+        const int from = (shift > 0 ? shift : 0) * scale;
+        const int to = (shift > 0 ? 0 : -shift) * scale;
+        for (int row = 0; row < kept * scale; ++row)
             std::memcpy(image.scanLine(to + row), overlap->image.constScanLine(from + row), size_t(rowBytes));
         bandTop = shift > 0 ? kept : 0;
         bandHeight = std::abs(shift);

@@ -48,8 +48,11 @@ public:
     int getCurPage() const;
     int getPageCount() const;
 
-    // The current screen (offset 0) as a 32-bit image of the size last given to Resize.
+    // The current screen (offset 0) as a 32-bit image of the size last given to Resize, in
+    // pixels of the device pixel ratio set here (1 unless the view is on a high-density screen).
     QImage getPageImage(int delta = 0);
+    void setDevicePixelRatio(qreal ratio);
+    qreal devicePixelRatio() const { return m_devicePixelRatio; }
 
     // The text shown on the current screen, paragraphs separated by line feeds.
     QString getPageText();
@@ -131,5 +134,6 @@ private:
     };
     std::vector<CachedScreen> m_screens;
     int m_marksVersion = 0;
+    qreal m_devicePixelRatio = 1.0;
     bool m_prefetchQueued = false;
 };

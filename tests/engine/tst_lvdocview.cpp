@@ -87,6 +87,8 @@ private slots:
     void linksAreFollowedAndBack_data();
     void linksAreFollowedAndBack();
     void externalLinksAreNotFollowed();
+    void scrolledScreensMatchFreshOnes_data();
+    void scrolledScreensMatchFreshOnes();
     void tabWrapsOverTheScreensLinks();
 };
 
@@ -440,6 +442,37 @@ void TestLVDocView::tabWrapsOverTheScreensLinks()
     plain.Render(0, 0, nullptr);
     plain.Resize(kWidth, 1400);
     QVERIFY(marked != plain.getPageImage(0));
+}
+
+void TestLVDocView::scrolledScreensMatchFreshOnes_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::newRow("ordinary screen") << 1.0;
+    QTest::newRow("high-density screen") << 2.0;
+}
+
+void TestLVDocView::scrolledScreensMatchFreshOnes()
+{
+    // Screens reached by scrolling reuse the pixels of the screens before; they must be the very
+    // image a fresh view draws at the same place.
+    QFETCH(qreal, ratio);
+    auto scrolled = open("mobi/lantern-ledger-kf8.mobi");
+    scrolled->setDevicePixelRatio(ratio);
+    scrolled->getPageImage(0);
+    for (int command : {DCMD_LINEDOWN, DCMD_LINEDOWN, DCMD_PAGEDOWN, DCMD_LINEDOWN, DCMD_LINEUP, DCMD_LINEUP}) {
+        scrolled->doCommand(command, 1);
+        scrolled->getPageImage(0);
+    }
+    const QImage image = scrolled->getPageImage(0);
+    QCOMPARE(image.size(), QSize(kWidth, kHeight) * ratio);
+    QCOMPARE(image.deviceIndependentSize(), QSizeF(kWidth, kHeight));
+
+    auto fresh = open("mobi/lantern-ledger-kf8.mobi");
+    fresh->setDevicePixelRatio(ratio);
+    fresh->doCommand(DCMD_GO_POS, scrolled->GetPos());
+    QCOMPARE(fresh->GetPos(), scrolled->GetPos());
+    QVERIFY(image == fresh->getPageImage(0));
+    QVERIFY(nonWhitePixels(image) > 1000);
 }
 
 QTEST_MAIN(TestLVDocView)

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QtMath>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -116,11 +117,10 @@ void LVDocView::Resize(int width, int height)
     qCDebug(lcEngine, "LVDocView:Resize(%dx%d)", width, height);
     if (!m_layout || width <= 0 || height <= 0)
         return;
-    if (width == m_layout->viewWidth() && height == m_layout->viewHeight())
-        return;
     TextPos top = textPosOf(m_pos);
     top.dy = 0;
-    m_layout->setViewSize(width, height);
+    if (!m_layout->setViewSize(width, height))
+        return;
     m_screens.clear();
     setPosition(clampedToLastScreen(anchorOf(top)));
     startBackgroundLayout();
@@ -307,6 +307,11 @@ void LVDocView::goToTextPos(const TextPos& pos)
 
 void LVDocView::setPosition(const Anchor& a)
 {
+    // A link selected on one screen means nothing on another.
+    if ((a.section != m_pos.section || a.offset != m_pos.offset) && m_selectedLink.section >= 0) {
+        m_selectedLink = {-1, 0, 0, {}};
+        ++m_marksVersion;
+    }
     m_pos = a;
     updateScrollInfo();
 }
@@ -624,8 +629,20 @@ bool LVDocView::goSelectedLink()
 
 bool LVDocView::goToHref(const PageLink& link)
 {
+    QString href = link.href.trimmed();
+    // CHM pages may name pages of their own book as ms-its:book.chm::/page.htm.
+    for (const QLatin1String prefix : {QLatin1String("ms-its:"), QLatin1String("mk:@msitstore:")}) {
+        if (href.startsWith(prefix, Qt::CaseInsensitive)) {
+            const int separator = href.indexOf(QLatin1String("::"));
+            if (separator < 0)
+                return false;
+            href = href.mid(separator + 2);
+            break;
+        }
+    }
+    href.replace(u'\\', u'/');
     const QUrl base(QStringLiteral("book:/") + m_book.sections[link.section].path);
-    const QUrl target = base.resolved(QUrl(link.href));
+    const QUrl target = base.resolved(QUrl(href));
     if (target.scheme() != QLatin1String("book"))
         return false;  // web and mail addresses are not ours to open
     QString path = target.path();
@@ -633,35 +650,39 @@ bool LVDocView::goToHref(const PageLink& link)
         path.remove(0, 1);
     const QString fragment = target.fragment();
 
+    // Help files were written on a system that ignores the case of file names.
     std::vector<int> candidates;
     for (int i = 0; i < m_book.sections.size(); ++i) {
-        if (m_book.sections[i].path == path)
+        if (m_book.sections[i].path.compare(path, Qt::CaseInsensitive) == 0)
             candidates.push_back(i);
     }
     if (candidates.empty())
         return false;
-    if (fragment.isEmpty()) {
+    auto go = [this](const Anchor& a) {
         recordHistory();
-        setPosition(clampedToLastScreen({candidates.front(), 0}));
+        setPosition(clampedToLastScreen(a));
         return true;
-    }
+    };
+    if (fragment.isEmpty())
+        return go({candidates.front(), 0});
+
     // The raw text tells which section holds the anchor before any of them is laid out.
-    const QString idAttr = QStringLiteral("id=\"%1\"").arg(fragment);
-    const QString nameAttr = QStringLiteral("name=\"%1\"").arg(fragment);
+    const QRegularExpression attribute(
+        QStringLiteral("\\b(?:id|name)\\s*=\\s*[\"']?%1(?=[\"'\\s/>])").arg(QRegularExpression::escape(fragment)),
+        QRegularExpression::CaseInsensitiveOption);
     for (int section : candidates) {
-        const QString& html = m_book.sections[section].html;
-        if (!html.contains(idAttr) && !html.contains(nameAttr))
+        if (candidates.size() > 1 && !m_book.sections[section].html.contains(attribute))
             continue;
         QTextDocument* doc = m_layout->document(section);
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {
-                if (it.fragment().charFormat().anchorNames().contains(fragment)) {
-                    recordHistory();
-                    setPosition(clampedToLastScreen(anchorOf({section, it.fragment().position()})));
-                    return true;
-                }
+                if (it.fragment().charFormat().anchorNames().contains(fragment))
+                    return go(anchorOf({section, it.fragment().position()}));
             }
         }
     }
+    // A page whose anchor is gone still is the place the link leads to.
+    if (candidates.size() == 1)
+        return go({candidates.front(), 0});
     return false;
 }

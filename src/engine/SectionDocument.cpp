@@ -8,11 +8,15 @@
 #include <QTextCursor>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 // The requested image size as the book gave it, kept so that a wider window can grow it back.
 constexpr int kBookWidthProperty = QTextFormat::UserProperty + 1;
 constexpr int kBookHeightProperty = QTextFormat::UserProperty + 2;
+constexpr qreal kMaxUpscale = 16;
+constexpr qreal kMaxImageSide = 8192;
 
 QString resourceKey(const QUrl& url)
 {
@@ -39,6 +43,19 @@ QString SectionDocument::prepareHtml(const QString& html)
         const int end = out.indexOf(QLatin1String("?>"));
         if (end > 0)
             out.remove(0, end + 2);
+    }
+    // Qt drops an empty anchor that stands before a block, and with it the target of every link
+    // to it (MOBI 6 books mark their link targets so): the anchor moves into the block.
+    static const QRegularExpression emptyAnchorBeforeBlock(
+        QStringLiteral("(<a\\s[^>]*\\b(?:id|name)\\s*=[^>]*>\\s*</a>)\\s*"
+                       "(<(?:p|h[1-6]|div|li|blockquote|pre|dd|dt|center)\\b[^>]*>)"),
+        QRegularExpression::CaseInsensitiveOption);
+    // Each pass moves the last of a run of empty anchors; a few passes move any real run.
+    for (int pass = 0; pass < 3; ++pass) {
+        const QString moved = QString(out).replace(emptyAnchorBeforeBlock, QStringLiteral("\\2\\1"));
+        if (moved == out)
+            break;
+        out = moved;
     }
     if (out.contains(QLatin1String("<svg"), Qt::CaseInsensitive)) {
         static const QRegularExpression svgImage(
@@ -74,10 +91,10 @@ QVariant SectionDocument::loadResource(int type, const QUrl& name)
     return {};
 }
 
-void SectionDocument::fitImages(qreal width)
+bool SectionDocument::fitImages(qreal width)
 {
     if (!m_hasImages || width <= 0)
-        return;
+        return false;
     struct Edit {
         int position;
         int length;
@@ -98,6 +115,16 @@ void SectionDocument::fitImages(qreal width)
                     h = natural.height() * w / natural.width();
                 else if (image.height() > 0 && image.width() <= 0 && natural.height() > 0)
                     w = natural.width() * h / natural.height();
+                // A size far beyond the picture's own (a damaged or hostile book) is not believed.
+                if (!natural.isNull() && (w > kMaxUpscale * natural.width() || h > kMaxUpscale * natural.height())) {
+                    w = natural.width();
+                    h = natural.height();
+                }
+                if (w > kMaxImageSide || h > kMaxImageSide) {
+                    const qreal shrink = kMaxImageSide / std::max(w, h);
+                    w *= shrink;
+                    h *= shrink;
+                }
                 image.setProperty(kBookWidthProperty, w);
                 image.setProperty(kBookHeightProperty, h);
             }
@@ -121,4 +148,5 @@ void SectionDocument::fitImages(qreal width)
         cursor.setPosition(edit.position + edit.length, QTextCursor::KeepAnchor);
         cursor.setCharFormat(edit.format);
     }
+    return !edits.isEmpty();
 }

@@ -13,8 +13,9 @@ public:
     // Parses the section's HTML, after the clean-up Qt's HTML reader needs.
     void load(const QString& html);
 
-    // Scales images wider than `width` down to it (and back up to their own size when it grows).
-    void fitImages(qreal width);
+    // Scales images wider than `width` down to it (and back up to their own size when it grows);
+    // true when any image changed size.
+    bool fitImages(qreal width);
 
     // Qt's HTML reader does not know the XML prolog or SVG-wrapped cover images of KF8 parts.
     static QString prepareHtml(const QString& html);

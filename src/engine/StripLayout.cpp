@@ -56,12 +56,12 @@ QFont StripLayout::bodyFont(int pixelSize)
     return font;
 }
 
-void StripLayout::setViewSize(int width, int height)
+bool StripLayout::setViewSize(int width, int height)
 {
     width = std::max(width, 2 * kMarginX + 40);
     height = std::max(height, 40);
     if (width == m_viewWidth && height == m_viewHeight)
-        return;
+        return false;
     const bool widthChanged = width != m_viewWidth;
     m_viewWidth = width;
     m_viewHeight = height;
@@ -75,6 +75,7 @@ void StripLayout::setViewSize(int width, int height)
         ++m_generation;
         extendPages();
     }
+    return true;
 }
 
 void StripLayout::setFontPixelSize(int px)
@@ -162,9 +163,16 @@ void StripLayout::layOut(int index)
         s.doc->setDefaultFont(bodyFont(m_fontPx));
         s.docFontPx = m_fontPx;
     }
-    s.doc->setTextWidth(textWidth());
-    s.doc->fitImages(textWidth());
-    const int docHeight = int(std::ceil(s.doc->documentLayout()->documentSize().height()));
+    // Images are fitted first: resizing an image inside a laid-out document re-lays out only
+    // part of it, and Qt can leave the blocks after the image without lines.
+    const bool imagesChanged = s.doc->fitImages(textWidth());
+    if (s.doc->textWidth() != textWidth())
+        s.doc->setTextWidth(textWidth());
+    else if (imagesChanged)
+        s.doc->markContentsDirty(0, s.doc->characterCount());
+    // Far beyond any real book, but keeps absurd sizes from overflowing the strip's integers.
+    const qreal size = std::min<qreal>(s.doc->documentLayout()->documentSize().height(), kMaxSectionHeight);
+    const int docHeight = int(std::ceil(size));
     int height = docHeight + contentOffset(index);
     if (index == sectionCount() - 1)
         height += kMarginBottom;

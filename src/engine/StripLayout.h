@@ -32,11 +32,13 @@ public:
     static constexpr int kMarginX = 24;
     static constexpr int kMarginTop = 16;
     static constexpr int kMarginBottom = 24;
+    static constexpr int kMaxSectionHeight = 16 * 1024 * 1024;
 
     explicit StripLayout(const BookContent& book);
     ~StripLayout();
 
-    void setViewSize(int width, int height);
+    // False when the size (after the smallest sizes the layout accepts) did not change.
+    bool setViewSize(int width, int height);
     void setFontPixelSize(int px);
     int viewWidth() const { return m_viewWidth; }
     int viewHeight() const { return m_viewHeight; }

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QImage>
+#include <QTemporaryDir>
 
 #include "EngineCommands.h"
 #include "LVDocView.h"
@@ -90,6 +91,8 @@ private slots:
     void scrolledScreensMatchFreshOnes_data();
     void scrolledScreensMatchFreshOnes();
     void tabWrapsOverTheScreensLinks();
+    void selectedLinkStaysWithItsScreen();
+    void absurdImageSizesStayWithinTheStrip();
 };
 
 void TestLVDocView::opensAtTheBeginning_data()
@@ -374,6 +377,8 @@ void TestLVDocView::linksAreFollowedAndBack_data()
     QTest::addColumn<QString>("target");
     QTest::newRow("mobi 6 contents") << "mobi/lantern-ledger-mobi6.mobi" << 0 << "#0000012371"
                                      << "Chapter 3. Lists and a Table";
+    QTest::newRow("mobi 6 footnote") << "mobi/lantern-ledger-mobi6.mobi" << 0 << "#0000273545"
+                                     << "The copperplate hand was taught at the harbour school until 1901.";
     QTest::newRow("kf8 contents") << "mobi/lantern-ledger-kf8.mobi" << 0 << "part00004.html"
                                   << "Chapter 3. Lists and a Table";
     QTest::newRow("chm page to page") << "chm/kestrel-handbook-utf8.chm" << 0 << "chapters/part002.html"
@@ -393,8 +398,11 @@ void TestLVDocView::linksAreFollowedAndBack()
     QVERIFY2(selectLink(*view, href), qPrintable(view->getPageText()));
     QVERIFY(view->goSelectedLink());
     QVERIFY(view->GetPos() > from);
-    QVERIFY2(firstLine(*view).contains(target) || view->getPageText().left(120).contains(target),
-             qPrintable(view->getPageText().left(200)));
+    // The target comes to the top of the screen, unless it is on the book's last screen.
+    view->updateScrollInfo();
+    const bool lastScreen = view->GetPos() == view->getScrollInfo().maxpos;
+    const QString shown = lastScreen ? view->getPageText() : view->getPageText().left(200);
+    QVERIFY2(shown.contains(target), qPrintable(view->getPageText().left(200)));
     QVERIFY(view->selectedLinkHref().isEmpty());
     QVERIFY(view->goBack());
     QCOMPARE(view->GetPos(), from);
@@ -442,6 +450,36 @@ void TestLVDocView::tabWrapsOverTheScreensLinks()
     plain.Render(0, 0, nullptr);
     plain.Resize(kWidth, 1400);
     QVERIFY(marked != plain.getPageImage(0));
+}
+
+void TestLVDocView::selectedLinkStaysWithItsScreen()
+{
+    auto view = open("mobi/lantern-ledger-kf8.mobi");
+    QVERIFY(view->selectNextPageLink(true));
+    view->doCommand(DCMD_PAGEDOWN, 20);
+    const int at = view->GetPos();
+    QVERIFY(view->selectedLinkHref().isEmpty());
+    QVERIFY(!view->goSelectedLink());
+    QCOMPARE(view->GetPos(), at);
+}
+
+void TestLVDocView::absurdImageSizesStayWithinTheStrip()
+{
+    QTemporaryDir dir;
+    const QByteArray html = "<html><body><p>before</p><p><img src=\"none.jpg\" width=\"1\" height=\"3000000000\">"
+                            "</p><p>after the picture</p></body></html>";
+    const QString path = TestBooks::write(dir.path(), "tall.mobi", TestBooks::makeMobi(html, 65001, "Tall"));
+    LVDocView view(-1);
+    QCOMPARE(view.LoadDocument(path), LoadStatus::Ok);
+    view.Render(0, 0, nullptr);
+    view.Resize(kWidth, kHeight);
+    view.finishLayout();
+    view.updateScrollInfo();
+    QVERIFY(view.getScrollInfo().maxpos > 0);
+    QVERIFY(view.getPageCount() > 1);
+    QVERIFY(view.doCommand(DCMD_END, 0));
+    QVERIFY(view.getPageText().contains("after the picture"));
+    QCOMPARE(view.getCurPage(), view.getPageCount() - 1);
 }
 
 void TestLVDocView::scrolledScreensMatchFreshOnes_data()

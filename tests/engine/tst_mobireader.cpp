@@ -4,7 +4,9 @@
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 
 #include "BookContent.h"
@@ -35,6 +37,8 @@ private slots:
     void readsBooks_data();
     void readsBooks();
     void kf8StylesheetsApply();
+    void newWidthLaysOutEveryBlock_data();
+    void newWidthLaysOutEveryBlock();
     void imagesDecode_data();
     void imagesDecode();
     void internalLinksKeepTheirTargets();
@@ -107,6 +111,34 @@ void TestMobiReader::kf8StylesheetsApply()
             QVERIFY(!(block.blockFormat().alignment() & Qt::AlignHCenter));
     }
     QVERIFY(found);
+}
+
+void TestMobiReader::newWidthLaysOutEveryBlock_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("mobi6") << "mobi/lantern-ledger-mobi6.mobi";
+    QTest::newRow("kf8") << "mobi/lantern-ledger-kf8.mobi";
+}
+
+void TestMobiReader::newWidthLaysOutEveryBlock()
+{
+    // Fitting pictures to a new width must not leave the text after them unlaid (and so unshown).
+    QFETCH(QString, file);
+    BookContent book;
+    QCOMPARE(MobiReader::read(fixture(file), book), LoadStatus::Ok);
+    StripLayout layout(book);
+    for (int width : {600, 900, 400, 1000}) {
+        layout.setViewSize(width, 800);
+        for (int i = 0; i < layout.sectionCount(); ++i) {
+            QTextDocument* doc = layout.document(i);
+            const qreal height = doc->documentLayout()->documentSize().height();
+            for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+                QVERIFY2(block.layout()->lineCount() > 0, qPrintable(QString("%1 px: %2").arg(width).arg(block.text())));
+                QVERIFY(doc->documentLayout()->blockBoundingRect(block).bottom() <= height + 1);
+            }
+            QVERIFY(layout.sectionHeight(i) >= height);
+        }
+    }
 }
 
 void TestMobiReader::imagesDecode_data()

@@ -91,6 +91,9 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
     }
     if (!SwitchFrameView(ViewHost::ViewKind::Ebook))
         return false;
+    // The new book is laid out at once for the size the last one was shown at.
+    if (m_pDocView && m_pDocView->isDocumentOpened())
+        view->Resize(m_pDocView->GetWidth(), m_pDocView->GetHeight());
     view->Render(0, 0, nullptr);
     m_pDocView = std::move(view);
     return true;

@@ -329,7 +329,20 @@ bool CFolianView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
 
 void CFolianView::wheelEvent(QWheelEvent* event)
 {
-    if (OnMouseWheel(event->angleDelta().y()))
+    int delta = event->angleDelta().y();
+    // Touchpads and free-spinning wheels send many small steps; they add up to notches here.
+    // A plain wheel's message is taken as it comes, a partial one left alone.
+    const bool smooth = !event->pixelDelta().isNull() || event->phase() != Qt::NoScrollPhase;
+    if (smooth && isDocumentOpened() && std::abs(delta) < kWheelDelta) {
+        m_wheelRemainder += delta;
+        if (std::abs(m_wheelRemainder) < kWheelDelta) {
+            event->accept();
+            return;
+        }
+        delta = m_wheelRemainder;
+        m_wheelRemainder = 0;
+    }
+    if (OnMouseWheel(delta))
         event->accept();
     else
         event->ignore();

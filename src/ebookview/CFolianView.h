@@ -100,4 +100,5 @@ private:
     QPointer<LVDocView> m_connectedView;
     QString m_statusText;
     bool m_refreshing = false;
+    int m_wheelRemainder = 0;
 };

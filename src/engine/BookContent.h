@@ -21,4 +21,10 @@ struct BookContent {
     QHash<QString, QByteArray> resources;
     // Engine property keys ("doc.title", "doc.authors", ...) to their values.
     QHash<QString, QString> properties;
+
+    // The resource at `path`, matched exactly or else regardless of case; null when none.
+    const QByteArray* resource(const QString& path) const;
+
+private:
+    mutable QHash<QString, QString> m_foldedNames;
 };

@@ -22,6 +22,7 @@ namespace {
 constexpr quint64 kMaxObjectBytes = 64ull * 1024 * 1024;
 // Bounds the memory a book full of pictures can take before the layout even sees it.
 constexpr qint64 kMaxResourceBytes = 256ll * 1024 * 1024;
+constexpr qint64 kMaxPageBytes = 256ll * 1024 * 1024;
 // A damaged directory can chain its listing chunks into a loop; no real help file has this many.
 constexpr qsizetype kMaxObjects = 200000;
 // Objects are read piecewise so that a lying length in the directory never becomes one huge buffer.
@@ -509,10 +510,15 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
         order.prepend(defaultTopic);
 
     BookContent result;
+    qint64 pageBytes = 0;
     for (const QByteArray& object : std::as_const(order)) {
         QByteArray bytes;
         if (!readObject(archive, object, bytes) || bytes.isEmpty())
             continue;
+        // However many pages a (hostile) file lists, the book's text stays within reason.
+        if (pageBytes + bytes.size() > kMaxPageBytes)
+            break;
+        pageBytes += bytes.size();
         result.sections.append({QString::fromUtf8(object.mid(1)), decodeHtml(bytes, codePage)});
     }
     if (result.sections.isEmpty())

@@ -176,9 +176,16 @@ bool LVDocView::doCommand(int command, int param)
     }
     case DCMD_LINEUP:
     case DCMD_LINEDOWN: {
+        // A line is the next line box, but never more than half a screen: a tall picture or a
+        // table row is scrolled through rather than jumped over.
+        const int limit = std::max(1, m_layout->viewHeight() / 2);
         Anchor a = m_pos;
-        for (int i = 0; i < std::max(param, 1); ++i)
-            a = command == DCMD_LINEDOWN ? lineDown(a) : lineUp(a);
+        for (int i = 0; i < std::max(param, 1); ++i) {
+            const Anchor next = command == DCMD_LINEDOWN ? lineDown(a) : lineUp(a);
+            a = std::abs(absolute(next) - absolute(a)) > limit
+                    ? moved(a, command == DCMD_LINEDOWN ? limit : -limit)
+                    : next;
+        }
         setPosition(clampedToLastScreen(a));
         return true;
     }
@@ -314,6 +321,16 @@ void LVDocView::setPosition(const Anchor& a)
     }
     m_pos = a;
     updateScrollInfo();
+}
+
+int LVDocView::GetWidth() const
+{
+    return m_layout ? m_layout->viewWidth() : 0;
+}
+
+int LVDocView::GetHeight() const
+{
+    return m_layout ? m_layout->viewHeight() : 0;
 }
 
 int LVDocView::GetPos() const

@@ -35,6 +35,9 @@ public:
     // Lays the book out for the current size (0, 0) and starts the background layout.
     void Render(int width = 0, int height = 0, void* reserved = nullptr);
     void Resize(int width, int height);
+    // The size last given to Resize (0 without a book).
+    int GetWidth() const;
+    int GetHeight() const;
     bool doCommand(int command, int param);
 
     bool isDocumentOpened() const;

@@ -8,6 +8,7 @@
 
 #include <mobi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -74,25 +75,49 @@ QStringList MobiReader::splitText(const QString& html)
                                               QRegularExpression::CaseInsensitiveOption);
     QStringList chunks;
     int from = 0;
-    auto addChunk = [&chunks](QStringView chunk) {
-        // Very long chapters are cut at a paragraph end near the target size.
-        while (chunk.size() > kSectionLimit) {
-            int cut = chunk.indexOf(QLatin1String("</p>"), kSectionTarget, Qt::CaseInsensitive);
-            if (cut < 0 || cut > kSectionLimit * 4)
-                break;
-            cut += 4;
-            chunks.append(chunk.left(cut).toString());
-            chunk = chunk.mid(cut);
+    auto addChunk = [&chunks](const QString& chunk) {
+        if (chunk.size() <= kSectionLimit) {
+            if (!chunk.trimmed().isEmpty())
+                chunks.append(chunk);
+            return;
         }
-        if (!chunk.trimmed().isEmpty())
-            chunks.append(chunk.toString());
+        // A very long chapter is cut at paragraph ends near the target size, but only where no
+        // table, list or other block is open, so that each part stands as valid HTML. A chapter
+        // that is one single block is cut at its paragraph ends all the same.
+        static const QRegularExpression blockTag(
+            QStringLiteral("<(/?)(table|div|blockquote|ul|ol|dl|pre|center)\\b[^>]*>|</p\\s*>"),
+            QRegularExpression::CaseInsensitiveOption);
+        for (const bool topLevelOnly : {true, false}) {
+            QStringList parts;
+            qsizetype start = 0;
+            int depth = 0;
+            for (auto it = blockTag.globalMatch(chunk); it.hasNext();) {
+                const auto match = it.next();
+                if (match.capturedLength(2) > 0) {
+                    depth = std::max(0, depth + (match.capturedLength(1) > 0 ? -1 : 1));
+                } else if ((depth == 0 || !topLevelOnly) && match.capturedEnd() - start >= kSectionTarget) {
+                    parts.append(chunk.mid(start, match.capturedEnd() - start));
+                    start = match.capturedEnd();
+                }
+            }
+            parts.append(chunk.mid(start));
+            const bool small = std::all_of(parts.begin(), parts.end(),
+                                           [](const QString& part) { return part.size() <= 4 * kSectionLimit; });
+            if (small || !topLevelOnly) {
+                for (const QString& part : parts) {
+                    if (!part.trimmed().isEmpty())
+                        chunks.append(part);
+                }
+                return;
+            }
+        }
     };
     for (auto it = pageBreak.globalMatch(body); it.hasNext();) {
         const auto match = it.next();
-        addChunk(QStringView(body).mid(from, match.capturedStart() - from));
+        addChunk(body.mid(from, match.capturedStart() - from));
         from = match.capturedEnd();
     }
-    addChunk(QStringView(body).mid(from));
+    addChunk(body.mid(from));
     for (QString& chunk : chunks)
         chunk = QStringLiteral("<html><body>") + chunk + QStringLiteral("</body></html>");
     return chunks;

@@ -20,7 +20,7 @@ constexpr qreal kMaxImageSide = 8192;
 
 QString resourceKey(const QUrl& url)
 {
-    QString path = url.path();
+    QString path = url.path(QUrl::FullyDecoded);
     while (path.startsWith(u'/'))
         path.remove(0, 1);
     return path;
@@ -57,12 +57,67 @@ QString SectionDocument::prepareHtml(const QString& html)
             break;
         out = moved;
     }
+    // Windows help pages separate folders with backslashes, which addresses do not know.
+    if (out.contains(u'\\')) {
+        static const QRegularExpression backslashedAddress(QStringLiteral("\\b(src|href)\\s*=\\s*([\"'])([^\"'>]*\\\\[^\"'>]*)\\2"),
+                                                           QRegularExpression::CaseInsensitiveOption);
+        QString fixed;
+        qsizetype from = 0;
+        for (auto it = backslashedAddress.globalMatch(out); it.hasNext();) {
+            const auto match = it.next();
+            fixed += QStringView(out).mid(from, match.capturedStart(3) - from);
+            fixed += match.captured(3).replace(u'\\', u'/');
+            from = match.capturedEnd(3);
+        }
+        if (from > 0) {
+            fixed += QStringView(out).mid(from);
+            out = fixed;
+        }
+    }
+    if (out.contains(QLatin1String("<table"), Qt::CaseInsensitive))
+        out = flattenDeepTables(out);
     if (out.contains(QLatin1String("<svg"), Qt::CaseInsensitive)) {
         static const QRegularExpression svgImage(
             QStringLiteral("<svg\\b[^>]*>.*?<image\\b[^>]*?(?:xlink:)?href\\s*=\\s*[\"']([^\"']+)[\"'][^>]*>.*?</svg>"),
             QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
         out.replace(svgImage, QStringLiteral("<img src=\"\\1\"/>"));
     }
+    return out;
+}
+
+QString SectionDocument::flattenDeepTables(const QString& html)
+{
+    // Qt's table layout takes about twice as long with every level of nesting; tables nested
+    // deeper than any real book needs become plain blocks, so such a page cannot freeze the window.
+    static const QRegularExpression tableTag(QStringLiteral("<(/?)(table|tbody|thead|tfoot|tr|td|th)\\b[^>]*>"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QString out;
+    qsizetype from = 0;
+    int depth = 0;
+    bool changed = false;
+    for (auto it = tableTag.globalMatch(html); it.hasNext();) {
+        const auto match = it.next();
+        const bool closing = match.capturedLength(1) > 0;
+        const QString name = match.captured(2).toLower();
+        bool deep;
+        if (name == QLatin1String("table")) {
+            deep = closing ? depth > kMaxTableDepth : depth + 1 > kMaxTableDepth;
+            depth = std::max(0, depth + (closing ? -1 : 1));
+        } else {
+            deep = depth > kMaxTableDepth;
+        }
+        if (!deep)
+            continue;
+        changed = true;
+        out += QStringView(html).mid(from, match.capturedStart() - from);
+        const bool cell = name == QLatin1String("td") || name == QLatin1String("th");
+        out += cell ? (closing ? QStringLiteral("</span> ") : QStringLiteral("<span>"))
+                    : (closing ? QStringLiteral("</div>") : QStringLiteral("<div>"));
+        from = match.capturedEnd();
+    }
+    if (!changed)
+        return html;
+    out += QStringView(html).mid(from);
     return out;
 }
 
@@ -77,17 +132,17 @@ QVariant SectionDocument::loadResource(int type, const QUrl& name)
 {
     if (name.scheme() != QLatin1String("book"))
         return {};
-    const auto it = m_book.resources.constFind(resourceKey(name));
-    if (it == m_book.resources.constEnd())
+    const QByteArray* data = m_book.resource(resourceKey(name));
+    if (!data)
         return {};
     if (type == QTextDocument::ImageResource) {
-        const QImage image = QImage::fromData(it.value());
+        const QImage image = QImage::fromData(*data);
         if (image.isNull())
             return {};
         return image;
     }
     if (type == QTextDocument::StyleSheetResource)
-        return QString::fromUtf8(it.value());
+        return QString::fromUtf8(*data);
     return {};
 }
 

@@ -19,6 +19,8 @@ public:
 
     // Qt's HTML reader does not know the XML prolog or SVG-wrapped cover images of KF8 parts.
     static QString prepareHtml(const QString& html);
+    static QString flattenDeepTables(const QString& html);
+    static constexpr int kMaxTableDepth = 6;
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;

@@ -35,6 +35,7 @@ private slots:
     void linesAndScreensStopAtBothEnds();
     void wheelMovesThreeLinesPerMessage_data();
     void wheelMovesThreeLinesPerMessage();
+    void touchpadStepsAddUpToNotches();
     void scrollCodes_data();
     void scrollCodes();
     void thumbSnapsToTheEnd_data();
@@ -241,6 +242,27 @@ void TestFolianView::wheelMovesThreeLinesPerMessage()
     QApplication::sendEvent(m_view->viewport(), &wheel);
     QCOMPARE(wheel.isAccepted(), lines != 0);
     QCOMPARE(pos(), expected);
+    verifyAgreement();
+}
+
+void TestFolianView::touchpadStepsAddUpToNotches()
+{
+    open("mobi/lantern-ledger-mobi6.mobi");
+    engine()->doCommand(DCMD_LINEDOWN, 3);
+    const int threeLines = pos();
+    engine()->doCommand(DCMD_GO_POS, 0);
+    auto scroll = [this](int delta) {
+        const QPoint at(100, 100);
+        QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(0, delta / 4), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+        QApplication::sendEvent(m_view->viewport(), &wheel);
+    };
+    for (int i = 0; i < 3; ++i) {
+        scroll(-30);
+        QCOMPARE(pos(), 0);
+    }
+    scroll(-30);
+    QCOMPARE(pos(), threeLines);
     verifyAgreement();
 }
 

@@ -93,6 +93,7 @@ private slots:
     void tabWrapsOverTheScreensLinks();
     void selectedLinkStaysWithItsScreen();
     void absurdImageSizesStayWithinTheStrip();
+    void linesScrollThroughTallPictures();
 };
 
 void TestLVDocView::opensAtTheBeginning_data()
@@ -480,6 +481,32 @@ void TestLVDocView::absurdImageSizesStayWithinTheStrip()
     QVERIFY(view.doCommand(DCMD_END, 0));
     QVERIFY(view.getPageText().contains("after the picture"));
     QCOMPARE(view.getCurPage(), view.getPageCount() - 1);
+}
+
+void TestLVDocView::linesScrollThroughTallPictures()
+{
+    QTemporaryDir dir;
+    const QByteArray html = "<html><body><p>above</p><p><img src=\"none.jpg\" width=\"300\" height=\"2000\"></p>"
+                            "<p>below the picture</p><p>more</p><p>more</p><p>more</p><p>more</p></body></html>";
+    const QString path = TestBooks::write(dir.path(), "picture.mobi", TestBooks::makeMobi(html, 65001, "Picture"));
+    LVDocView view(-1);
+    QCOMPARE(view.LoadDocument(path), LoadStatus::Ok);
+    view.Render(0, 0, nullptr);
+    view.Resize(kWidth, kHeight);
+    view.finishLayout();
+    view.updateScrollInfo();
+    const int end = view.getScrollInfo().maxpos;
+    QVERIFY(end > 1000);
+    int steps = 0;
+    while (view.GetPos() < end && steps < 50) {
+        const int before = view.GetPos();
+        view.doCommand(DCMD_LINEDOWN, 1);
+        QVERIFY(view.GetPos() > before);
+        QVERIFY(view.GetPos() - before <= kHeight / 2);
+        ++steps;
+    }
+    QVERIFY(steps >= 4);  // the picture was scrolled through, not jumped over
+    QVERIFY(view.getPageText().contains("below the picture"));
 }
 
 void TestLVDocView::scrolledScreensMatchFreshOnes_data()

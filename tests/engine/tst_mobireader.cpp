@@ -90,7 +90,9 @@ void TestMobiReader::readsBooks()
     QVERIFY(text.contains(lastText));
     QVERIFY(text.indexOf(firstText) < text.indexOf(lastText));
     // The first sentence is in the first section, so the first screen needs no more than it.
-    QVERIFY(plainText(BookContent{{book.sections.first()}, {}, {}}).contains(firstText));
+    BookContent firstSection;
+    firstSection.sections = {book.sections.first()};
+    QVERIFY(plainText(firstSection).contains(firstText));
 }
 
 void TestMobiReader::kf8StylesheetsApply()
@@ -249,6 +251,18 @@ void TestMobiReader::splitsLongTextIntoSections()
         QVERIFY(!section.contains("<guide"));
     }
     QCOMPARE(sections.join(QString()).count(QStringLiteral("<p>x")), 300);
+
+    // A long table is not cut in the middle: every section opens and closes its own tables.
+    QString rows;
+    for (int i = 0; i < 3000; ++i)
+        rows += QStringLiteral("<tr><td><p>row %1 of the long table</p></td><td>cell</td></tr>").arg(i);
+    const QString tableChapter = QStringLiteral("<body>") + paragraph.repeated(80) + QStringLiteral("<table>") + rows +
+                                 QStringLiteral("</table>") + paragraph.repeated(80) + QStringLiteral("</body>");
+    const QStringList parts = MobiReader::splitText(tableChapter);
+    QVERIFY(parts.size() >= 3);
+    for (const QString& part : parts)
+        QCOMPARE(part.count(QStringLiteral("<table>")), part.count(QStringLiteral("</table>")));
+    QCOMPARE(parts.join(QString()).count(QStringLiteral("<tr>")), 3000);
 }
 
 QTEST_MAIN(TestMobiReader)

@@ -26,6 +26,21 @@ std::unique_ptr<LVDocView> open(const QString& file, int width = kWidth, int hei
     return view;
 }
 
+// Opens a small book made of `body`, laid out completely.
+std::unique_ptr<LVDocView> openMade(const QTemporaryDir& dir, const QByteArray& body)
+{
+    const QByteArray html = "<html><body>" + body + "</body></html>";
+    const QString path = TestBooks::write(dir.path(), "made.mobi", TestBooks::makeMobi(html, 65001, "Made"));
+    auto view = std::make_unique<LVDocView>(-1);
+    if (view->LoadDocument(path) != LoadStatus::Ok)
+        return nullptr;
+    view->Render(0, 0, nullptr);
+    view->Resize(kWidth, kHeight);
+    view->finishLayout();
+    view->updateScrollInfo();
+    return view;
+}
+
 QString firstLine(LVDocView& view)
 {
     return view.getPageText().section(u'\n', 0, 0, QString::SectionSkipEmpty).trimmed();
@@ -467,15 +482,10 @@ void TestLVDocView::selectedLinkStaysWithItsScreen()
 void TestLVDocView::absurdImageSizesStayWithinTheStrip()
 {
     QTemporaryDir dir;
-    const QByteArray html = "<html><body><p>before</p><p><img src=\"none.jpg\" width=\"1\" height=\"3000000000\">"
-                            "</p><p>after the picture</p></body></html>";
-    const QString path = TestBooks::write(dir.path(), "tall.mobi", TestBooks::makeMobi(html, 65001, "Tall"));
-    LVDocView view(-1);
-    QCOMPARE(view.LoadDocument(path), LoadStatus::Ok);
-    view.Render(0, 0, nullptr);
-    view.Resize(kWidth, kHeight);
-    view.finishLayout();
-    view.updateScrollInfo();
+    auto made = openMade(dir, "<p>before</p><p><img src=\"none.jpg\" width=\"1\" height=\"3000000000\"></p>"
+                              "<p>after the picture</p>");
+    QVERIFY(made);
+    LVDocView& view = *made;
     QVERIFY(view.getScrollInfo().maxpos > 0);
     QVERIFY(view.getPageCount() > 1);
     QVERIFY(view.doCommand(DCMD_END, 0));
@@ -486,15 +496,10 @@ void TestLVDocView::absurdImageSizesStayWithinTheStrip()
 void TestLVDocView::linesScrollThroughTallPictures()
 {
     QTemporaryDir dir;
-    const QByteArray html = "<html><body><p>above</p><p><img src=\"none.jpg\" width=\"300\" height=\"2000\"></p>"
-                            "<p>below the picture</p><p>more</p><p>more</p><p>more</p><p>more</p></body></html>";
-    const QString path = TestBooks::write(dir.path(), "picture.mobi", TestBooks::makeMobi(html, 65001, "Picture"));
-    LVDocView view(-1);
-    QCOMPARE(view.LoadDocument(path), LoadStatus::Ok);
-    view.Render(0, 0, nullptr);
-    view.Resize(kWidth, kHeight);
-    view.finishLayout();
-    view.updateScrollInfo();
+    auto made = openMade(dir, "<p>above</p><p><img src=\"none.jpg\" width=\"300\" height=\"2000\"></p>"
+                              "<p>below the picture</p><p>more</p><p>more</p><p>more</p><p>more</p>");
+    QVERIFY(made);
+    LVDocView& view = *made;
     const int end = view.getScrollInfo().maxpos;
     QVERIFY(end > 1000);
     int steps = 0;

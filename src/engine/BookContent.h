@@ -5,14 +5,37 @@
 #include <QString>
 #include <QVector>
 
+#include <utility>
+
 // What a format reader hands to the layout: the book as a run of HTML sections (its chapters,
 // KF8 parts or CHM pages, in reading order) plus the files they refer to and the book's
 // properties. Readers fill it; LVDocView owns it for as long as the book is open.
 struct BookSection {
+    BookSection() = default;
+    BookSection(QString path, QString html) : path(std::move(path)), html(std::move(html)) {}
+    BookSection(QString path, QByteArray utf8) : path(std::move(path)), utf8(std::move(utf8)) {}
+
     // Path of the section inside the book ("part00002.html", "chapters/part001.html"). Relative
-    // links and image names resolve against it. Sections cut from one MOBI 6 text share a path.
+    // links and image names resolve against it. Sections cut from one text share a path.
     QString path;
+    // The section as the reader made it: either text, or UTF-8 bytes (cheaper for big books).
+    // HtmlSplitter turns both into `markup` and empties them.
     QString html;
+    QByteArray utf8;
+
+    // Filled when the book is loaded: the section as the layout reads it (UTF-8, repaired, cut to
+    // a size that lays out in a few milliseconds), and what its height is estimated from until
+    // it is laid out.
+    QByteArray markup;
+    int textChars = 0;  // characters of visible text, not counting white space
+    int blocks = 0;     // paragraphs, headings, list items and line breaks
+    int images = 0;
+
+    // The section's HTML, whichever form it is held in.
+    QString htmlText() const
+    {
+        return !markup.isEmpty() ? QString::fromUtf8(markup) : !utf8.isEmpty() ? QString::fromUtf8(utf8) : html;
+    }
 };
 
 struct BookContent {
@@ -22,9 +45,14 @@ struct BookContent {
     // Engine property keys ("doc.title", "doc.authors", ...) to their values.
     QHash<QString, QString> properties;
 
-    // The resource at `path`, matched exactly or else regardless of case; null when none.
+    // Readies a book that a reader has filled for the layout: its sections cut and repaired
+    // (HtmlSplitter), its resources indexed.
+    void prepareForLayout();
+
+    // The resource at `path`, matched exactly or else regardless of case; null when none. Safe to
+    // call from the layout's worker threads once indexResources() has run.
     const QByteArray* resource(const QString& path) const;
 
 private:
-    mutable QHash<QString, QString> m_foldedNames;
+    QHash<QString, QString> m_foldedNames;
 };

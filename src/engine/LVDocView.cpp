@@ -3,7 +3,6 @@
 #include "ChmReader.h"
 #include "EngineCommands.h"
 #include "MobiReader.h"
-#include "StripLayout.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>
@@ -11,7 +10,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QtMath>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -26,7 +24,6 @@ Q_LOGGING_CATEGORY(lcEngine, "pagora.engine", QtWarningMsg)
 namespace {
 
 constexpr int kScreenCacheSize = 4;
-constexpr int kLayoutSliceMs = 12;
 constexpr int kProgressIntervalMs = 150;
 const QColor kLinkMark(0xcf, 0xe3, 0xff);
 
@@ -50,8 +47,13 @@ Format sniff(const QString& path)
 LVDocView::LVDocView(int bitsPerPixel, QObject* parent) : QObject(parent)
 {
     Q_UNUSED(bitsPerPixel);
-    m_layoutTimer.setInterval(0);
-    connect(&m_layoutTimer, &QTimer::timeout, this, &LVDocView::layoutStep);
+    // The workers report every section; the view hears of it a few times a second.
+    m_progressTimer.setSingleShot(true);
+    m_progressTimer.setInterval(kProgressIntervalMs);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] {
+        updateScrollInfo();
+        emit layoutProgress();
+    });
 }
 
 LVDocView::~LVDocView() = default;
@@ -59,7 +61,7 @@ LVDocView::~LVDocView() = default;
 LoadStatus LVDocView::LoadDocument(const QString& path)
 {
     qCDebug(lcEngine, "LoadDocument(%s) textMode=%s", qUtf8Printable(path), "false");
-    m_layoutTimer.stop();
+    m_progressTimer.stop();
     m_layout.reset();
     m_book = BookContent();
     m_history.clear();
@@ -86,6 +88,7 @@ LoadStatus LVDocView::LoadDocument(const QString& path)
     if (status != LoadStatus::Ok)
         return status;
 
+    book.prepareForLayout();
     m_book = std::move(book);
     m_book.properties.insert(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
     m_book.properties.insert(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
@@ -93,6 +96,7 @@ LoadStatus LVDocView::LoadDocument(const QString& path)
         m_book.properties.insert(QStringLiteral("doc.title"), QFileInfo(path).completeBaseName());
     m_layout = std::make_unique<StripLayout>(m_book);
     m_layout->setFontPixelSize(getFontSize());
+    connect(m_layout.get(), &StripLayout::progressed, this, &LVDocView::onLayoutProgress);
     return LoadStatus::Ok;
 }
 
@@ -165,15 +169,12 @@ bool LVDocView::doCommand(int command, int param)
         recordHistory();
         setPosition({0, 0});
         return true;
-    case DCMD_END: {
+    case DCMD_END:
         if (getCurPage() >= getPageCount() - 1)
             return false;
         recordHistory();
-        const int last = m_layout->sectionCount() - 1;
-        m_layout->ensureLaidOut(last);
-        setPosition(clampedToLastScreen({last, m_layout->sectionHeight(last)}));
+        setPosition(m_layout->lastScreen());
         return true;
-    }
     case DCMD_LINEUP:
     case DCMD_LINEDOWN: {
         // A line is the next line box, but never more than half a screen: a tall picture or a
@@ -191,13 +192,14 @@ bool LVDocView::doCommand(int command, int param)
     }
     case DCMD_PAGEUP:
     case DCMD_PAGEDOWN: {
-        const int screens = std::max(param, 1);
-        const int delta = screens * m_layout->viewHeight() * (command == DCMD_PAGEDOWN ? 1 : -1);
-        setPosition(clampedToLastScreen(moved(m_pos, delta)));
+        Anchor a = m_pos;
+        for (int i = 0; i < std::max(param, 1); ++i)
+            a = command == DCMD_PAGEDOWN ? pageDown(a) : pageUp(a);
+        setPosition(a);
         return true;
     }
     case DCMD_GO_POS:
-        setPosition(clampedToLastScreen(anchorAt(param)));
+        setPosition(clampedToLastScreen(snappedToLine(anchorAt(param))));
         return true;
     default:
         return false;
@@ -208,7 +210,7 @@ bool LVDocView::doCommand(int command, int param)
 
 int LVDocView::absolute(const Anchor& a) const
 {
-    return m_layout->sectionTop(a.section) + a.offset;
+    return m_layout->absolute(a);
 }
 
 LVDocView::Anchor LVDocView::normalized(Anchor a)
@@ -248,18 +250,88 @@ LVDocView::Anchor LVDocView::moved(Anchor a, int delta)
 LVDocView::Anchor LVDocView::clampedToLastScreen(Anchor a)
 {
     a = normalized(a);
-    const int screen = m_layout->viewHeight();
-    int room = m_layout->sectionHeight(a.section) - a.offset;
-    int section = a.section;
-    while (room < screen && section < m_layout->sectionCount() - 1) {
-        ++section;
+    const Anchor last = m_layout->lastScreen();
+    return absolute(a) > absolute(last) ? last : a;
+}
+
+LVDocView::Anchor LVDocView::pageDown(Anchor a)
+{
+    // The next page starts with the line that the screen cuts or leaves out: the first line whose
+    // bottom lies below the screen. Only a line taller than a screen (a picture) is cut instead.
+    a = normalized(a);
+    const int limit = a.offset + m_layout->viewHeight();
+    int base = 0;  // top of `section` relative to the top of a.section
+    for (int section = a.section; section < m_layout->sectionCount(); ++section) {
         m_layout->ensureLaidOut(section);
-        room += m_layout->sectionHeight(section);
+        const int height = m_layout->sectionHeight(section);
+        if (base + height > limit) {
+            for (const StripLayout::Band& band : m_layout->bands(section)) {
+                if (base + band.bottom <= limit)
+                    continue;
+                if (base + band.top > a.offset)
+                    return clampedToLastScreen({section, band.top});
+                return clampedToLastScreen({a.section, limit});
+            }
+        }
+        base += height;
     }
-    if (room >= screen)
-        return a;
-    const int last = m_layout->sectionCount() - 1;
-    return moved({last, m_layout->sectionHeight(last)}, -screen);
+    return m_layout->lastScreen();
+}
+
+LVDocView::Anchor LVDocView::pageUp(Anchor a)
+{
+    a = normalized(a);
+    const int y = absolute(a);
+    if (y <= 0)
+        return {0, 0};
+    if (m_layout->pageKnownAt(y)) {
+        // Where the page list is known: the top of the previous page, or of this one when the
+        // screen starts inside it.
+        const int index = m_layout->pageIndexAt(y);
+        const int top = m_layout->pageTop(index);
+        return anchorAt(top == y && index > 0 ? m_layout->pageTop(index - 1) : top);
+    }
+    // Past it: the lines that end above the screen and fit on one screen, whole.
+    const int limit = a.offset - m_layout->viewHeight();
+    Anchor best{-1, 0};
+    int base = 0;
+    for (int section = a.section; section >= 0; --section) {
+        if (section < a.section) {
+            m_layout->ensureLaidOut(section);
+            base -= m_layout->sectionHeight(section);
+        }
+        for (const StripLayout::Band& band : m_layout->bands(section)) {
+            const int top = base + band.top;
+            if (top < limit && base + band.bottom > limit && band.bottom - band.top > m_layout->viewHeight() / 2) {
+                best = {-1, 0};  // a tall picture across the limit is cut, not skipped
+                section = -1;
+                break;
+            }
+            if (top >= limit && top < a.offset) {
+                best = {section, band.top};
+                break;
+            }
+        }
+        if (base <= limit)
+            break;
+    }
+    if (best.section >= 0)
+        return normalized(best);
+    return normalized({a.section, limit});
+}
+
+LVDocView::Anchor LVDocView::snappedToLine(Anchor a)
+{
+    // A place chosen by pixels (the scroll bar) starts at the top of its line, unless the line is
+    // a picture taller than half a screen.
+    a = normalized(a);
+    for (const StripLayout::Band& band : m_layout->bands(a.section)) {
+        if (band.top > a.offset)
+            break;
+        if (a.offset < band.bottom && band.bottom - band.top <= m_layout->viewHeight() / 2)
+            return {a.section, band.top};
+    }
+    return a;
 }
 
 LVDocView::Anchor LVDocView::lineDown(Anchor a)
@@ -350,7 +422,8 @@ void LVDocView::updateScrollInfo()
         return;
     }
     m_scrollInfo.pagesize = m_layout->viewHeight();
-    m_scrollInfo.maxpos = std::max(0, m_layout->totalHeight() - m_layout->viewHeight());
+    const Anchor last = m_layout->lastScreen();
+    m_scrollInfo.maxpos = std::max(0, absolute(last));
     m_scrollInfo.pos = std::min(absolute(m_pos), m_scrollInfo.maxpos);
 }
 
@@ -360,15 +433,23 @@ int LVDocView::getCurPage() const
         return 0;
     // Pages are cut from the top, so the last screen may begin inside the page before the last;
     // it still shows the end of the book and counts as the last page.
+    auto* layout = m_layout.get();
+    const int last = layout->absolute(layout->lastScreen());
     const int pos = absolute(m_pos);
-    if (m_layout->complete() && pos > 0 && pos >= m_layout->totalHeight() - m_layout->viewHeight())
-        return m_layout->pageCount() - 1;
-    return m_layout->pageIndexAt(pos);
+    const int count = layout->pageCount();
+    if (pos >= last)
+        return std::max(0, count - 1);
+    return std::clamp(layout->pageIndexAt(pos), 0, std::max(0, count - 2));
 }
 
 int LVDocView::getPageCount() const
 {
-    return m_layout ? m_layout->pageCount() : 0;
+    return m_layout ? std::max(1, m_layout->pageCount()) : 0;
+}
+
+int LVDocView::lastScreenPos()
+{
+    return m_layout ? absolute(m_layout->lastScreen()) : 0;
 }
 
 void LVDocView::recordHistory()
@@ -390,24 +471,18 @@ bool LVDocView::goBack()
 
 void LVDocView::startBackgroundLayout()
 {
-    if (m_layout && !m_layout->complete())
-        m_layoutTimer.start();
+    if (m_layout)
+        m_layout->startBackground();
 }
 
-void LVDocView::layoutStep()
+void LVDocView::onLayoutProgress()
 {
-    if (!m_layout) {
-        m_layoutTimer.stop();
-        return;
-    }
-    const bool done = m_layout->layoutSome(kLayoutSliceMs);
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (done)
-        m_layoutTimer.stop();
-    if (done || now - m_lastProgress >= kProgressIntervalMs) {
-        m_lastProgress = now;
+    if (m_layout && m_layout->complete()) {
+        m_progressTimer.stop();
         updateScrollInfo();
         emit layoutProgress();
+    } else if (!m_progressTimer.isActive()) {
+        m_progressTimer.start();
     }
 }
 
@@ -415,9 +490,8 @@ void LVDocView::finishLayout()
 {
     if (!m_layout)
         return;
-    while (!m_layout->layoutSome(1000)) {
-    }
-    m_layoutTimer.stop();
+    m_layout->finishAll();
+    m_progressTimer.stop();
     updateScrollInfo();
 }
 
@@ -510,7 +584,11 @@ QImage LVDocView::getPageImage(int delta)
 {
     if (!m_layout)
         return {};
-    const Anchor at = delta == 0 ? m_pos : clampedToLastScreen(moved(m_pos, delta * m_layout->viewHeight()));
+    Anchor at = m_pos;
+    for (int i = 0; i < delta; ++i)
+        at = pageDown(at);
+    for (int i = 0; i > delta; --i)
+        at = pageUp(at);
     QImage image = renderScreen(at);
     if (delta == 0 && !m_prefetchQueued) {
         // Draw the next screen while the reader reads this one, so a page turn is a cache hit.
@@ -518,7 +596,7 @@ QImage LVDocView::getPageImage(int delta)
         QTimer::singleShot(0, this, [this] {
             m_prefetchQueued = false;
             if (m_layout)
-                renderScreen(clampedToLastScreen(moved(m_pos, m_layout->viewHeight())));
+                renderScreen(pageDown(m_pos));
         });
     }
     return image;
@@ -646,6 +724,8 @@ bool LVDocView::goSelectedLink()
 
 bool LVDocView::goToHref(const PageLink& link)
 {
+    // The layout's workers read the book at the same time: nothing here may write to it.
+    const BookContent& book = m_book;
     QString href = link.href.trimmed();
     // CHM pages may name pages of their own book as ms-its:book.chm::/page.htm.
     for (const QLatin1String prefix : {QLatin1String("ms-its:"), QLatin1String("mk:@msitstore:")}) {
@@ -658,7 +738,7 @@ bool LVDocView::goToHref(const PageLink& link)
         }
     }
     href.replace(u'\\', u'/');
-    const QUrl base(QStringLiteral("book:/") + m_book.sections[link.section].path);
+    const QUrl base(QStringLiteral("book:/") + book.sections[link.section].path);
     const QUrl target = base.resolved(QUrl(href));
     if (target.scheme() != QLatin1String("book"))
         return false;  // web and mail addresses are not ours to open
@@ -669,8 +749,8 @@ bool LVDocView::goToHref(const PageLink& link)
 
     // Help files were written on a system that ignores the case of file names.
     std::vector<int> candidates;
-    for (int i = 0; i < m_book.sections.size(); ++i) {
-        if (m_book.sections[i].path.compare(path, Qt::CaseInsensitive) == 0)
+    for (int i = 0; i < book.sections.size(); ++i) {
+        if (book.sections[i].path.compare(path, Qt::CaseInsensitive) == 0)
             candidates.push_back(i);
     }
     if (candidates.empty())
@@ -683,12 +763,10 @@ bool LVDocView::goToHref(const PageLink& link)
     if (fragment.isEmpty())
         return go({candidates.front(), 0});
 
-    // The raw text tells which section holds the anchor before any of them is laid out.
-    const QRegularExpression attribute(
-        QStringLiteral("\\b(?:id|name)\\s*=\\s*[\"']?%1(?=[\"'\\s/>])").arg(QRegularExpression::escape(fragment)),
-        QRegularExpression::CaseInsensitiveOption);
+    // The raw text tells which sections may hold the anchor before any of them is laid out.
+    const QByteArray name = fragment.toUtf8();
     for (int section : candidates) {
-        if (candidates.size() > 1 && !m_book.sections[section].html.contains(attribute))
+        if (candidates.size() > 1 && !book.sections[section].markup.contains(name))
             continue;
         QTextDocument* doc = m_layout->document(section);
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {

@@ -11,8 +11,7 @@
 
 #include "BookContent.h"
 #include "LoadStatus.h"
-
-class StripLayout;
+#include "StripLayout.h"
 
 struct LVScrollInfo {
     int pos = 0;       // top of the screen, in pixels from the top of the strip
@@ -81,6 +80,8 @@ public:
 
     // Finishes the background layout at once; the page count is final afterwards.
     void finishLayout();
+    // The top of the book's last screen, in pixels from the top of the strip.
+    int lastScreenPos();
     bool isLayoutComplete() const;
 
     // Positions that survive a new layout: a section and a character in it.
@@ -97,10 +98,7 @@ signals:
     void layoutProgress();
 
 private:
-    struct Anchor {
-        int section = 0;
-        int offset = 0;
-    };
+    using Anchor = StripLayout::Anchor;
 
     int absolute(const Anchor& a) const;
     Anchor anchorAt(int y);
@@ -109,6 +107,9 @@ private:
     Anchor clampedToLastScreen(Anchor a);
     Anchor lineDown(Anchor a);
     Anchor lineUp(Anchor a);
+    Anchor pageDown(Anchor a);
+    Anchor pageUp(Anchor a);
+    Anchor snappedToLine(Anchor a);
     Anchor anchorOf(const TextPos& pos);
     TextPos textPosOf(const Anchor& a);
     void setPosition(const Anchor& a);
@@ -116,7 +117,7 @@ private:
     bool goToHref(const PageLink& link);
     bool selectPageLink(int step, bool wrapAround);
     void startBackgroundLayout();
-    void layoutStep();
+    void onLayoutProgress();
     QImage renderScreen(const Anchor& a);
 
     BookContent m_book;
@@ -126,8 +127,7 @@ private:
     int m_fontIndex = 2;
     std::vector<TextPos> m_history;
     PageLink m_selectedLink{-1, 0, 0, {}};
-    QTimer m_layoutTimer;
-    qint64 m_lastProgress = 0;
+    QTimer m_progressTimer;
 
     struct CachedScreen {
         Anchor pos;

@@ -4,7 +4,7 @@
 
 #include <QFile>
 #include <QLoggingCategory>
-#include <QRegularExpression>
+#include <QtEndian>
 
 #include <mobi.h>
 
@@ -15,10 +15,6 @@
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace {
-
-// A section much larger than this is cut at a paragraph end: layout cost grows with section size.
-constexpr int kSectionTarget = 64 * 1024;
-constexpr int kSectionLimit = 128 * 1024;
 
 struct MobiDataDeleter {
     void operator()(MOBIData* m) const { mobi_free(m); }
@@ -42,15 +38,6 @@ bool isCp1252(const MOBIData* m)
     return m->mh && m->mh->text_encoding && *m->mh->text_encoding == MOBI_CP1252;
 }
 
-QString markupText(const MOBIData* m, const MOBIPart* part)
-{
-    const QByteArray bytes(reinterpret_cast<const char*>(part->data), qsizetype(part->size));
-    // libmobi hands out UTF-8; an old cp1252 book whose text it left alone is decoded here.
-    if (isCp1252(m) && !TextCodec::isValidUtf8(bytes))
-        return TextCodec::decode(bytes, "CP1252");
-    return QString::fromUtf8(bytes);
-}
-
 QString exthString(const MOBIData* m, const MOBIExthHeader* record)
 {
     CString text(mobi_decode_exthstring(m, static_cast<const unsigned char*>(record->data), record->size));
@@ -59,72 +46,174 @@ QString exthString(const MOBIData* m, const MOBIExthHeader* record)
 
 }  // namespace
 
-QStringList MobiReader::splitText(const QString& html)
+QList<QByteArray> MobiReader::splitAtPageBreaks(const QByteArray& html)
 {
-    QString body = html;
-    const int bodyStart = body.indexOf(QLatin1String("<body"), 0, Qt::CaseInsensitive);
-    if (bodyStart >= 0) {
-        const int open = body.indexOf(u'>', bodyStart);
-        body = body.mid(open + 1);
-    }
-    const int bodyEnd = body.lastIndexOf(QLatin1String("</body"), -1, Qt::CaseInsensitive);
-    if (bodyEnd >= 0)
-        body.truncate(bodyEnd);
-
-    static const QRegularExpression pageBreak(QStringLiteral("<mbp:pagebreak[^>]*>"),
-                                              QRegularExpression::CaseInsensitiveOption);
-    QStringList chunks;
-    int from = 0;
-    auto addChunk = [&chunks](const QString& chunk) {
-        if (chunk.size() <= kSectionLimit) {
-            if (!chunk.trimmed().isEmpty())
-                chunks.append(chunk);
-            return;
+    QList<QByteArray> chunks;
+    qsizetype from = 0;
+    for (qsizetype at = 0;;) {
+        // Page breaks are written <mbp:pagebreak/>, in any case.
+        at = html.indexOf(':', at);
+        if (at < 0)
+            break;
+        const qsizetype lt = at - 4;
+        if (lt < 0 || html[lt] != '<' ||
+            QByteArrayView(html.constData() + lt + 1, 3).compare("mbp", Qt::CaseInsensitive) != 0 ||
+            QByteArrayView(html.constData() + at + 1, std::min<qsizetype>(9, html.size() - at - 1))
+                    .compare("pagebreak", Qt::CaseInsensitive) != 0) {
+            ++at;
+            continue;
         }
-        // A very long chapter is cut at paragraph ends near the target size, but only where no
-        // table, list or other block is open, so that each part stands as valid HTML. A chapter
-        // that is one single block is cut at its paragraph ends all the same.
-        static const QRegularExpression blockTag(
-            QStringLiteral("<(/?)(table|div|blockquote|ul|ol|dl|pre|center)\\b[^>]*>|</p\\s*>"),
-            QRegularExpression::CaseInsensitiveOption);
-        for (const bool topLevelOnly : {true, false}) {
-            QStringList parts;
-            qsizetype start = 0;
-            int depth = 0;
-            for (auto it = blockTag.globalMatch(chunk); it.hasNext();) {
-                const auto match = it.next();
-                if (match.capturedLength(2) > 0) {
-                    depth = std::max(0, depth + (match.capturedLength(1) > 0 ? -1 : 1));
-                } else if ((depth == 0 || !topLevelOnly) && match.capturedEnd() - start >= kSectionTarget) {
-                    parts.append(chunk.mid(start, match.capturedEnd() - start));
-                    start = match.capturedEnd();
-                }
-            }
-            parts.append(chunk.mid(start));
-            const bool small = std::all_of(parts.begin(), parts.end(),
-                                           [](const QString& part) { return part.size() <= 4 * kSectionLimit; });
-            if (small || !topLevelOnly) {
-                for (const QString& part : parts) {
-                    if (!part.trimmed().isEmpty())
-                        chunks.append(part);
-                }
-                return;
-            }
-        }
-    };
-    for (auto it = pageBreak.globalMatch(body); it.hasNext();) {
-        const auto match = it.next();
-        addChunk(body.mid(from, match.capturedStart() - from));
-        from = match.capturedEnd();
+        const qsizetype gt = html.indexOf('>', at);
+        if (gt < 0)
+            break;
+        chunks.append(html.mid(from, lt - from));
+        from = gt + 1;
+        at = from;
     }
-    addChunk(body.mid(from));
-    for (QString& chunk : chunks)
-        chunk = QStringLiteral("<html><body>") + chunk + QStringLiteral("</body></html>");
+    chunks.append(html.mid(from));
     return chunks;
 }
 
+QByteArray MobiReader::plainTextToHtml(const QString& text)
+{
+    QString html;
+    html.reserve(text.size() + text.size() / 8 + 64);
+    html += QStringLiteral("<html><body><p>");
+    int newlines = 0;
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        const QChar c = text.at(k);
+        if (c == u'\r')
+            continue;
+        if (c == u'\n') {
+            ++newlines;
+            continue;
+        }
+        if (newlines == 1)
+            html += QStringLiteral("<br/>");
+        else if (newlines > 1)
+            html += QStringLiteral("</p>\n<p>");
+        newlines = 0;
+        if (c == u'<')
+            html += QStringLiteral("&lt;");
+        else if (c == u'>')
+            html += QStringLiteral("&gt;");
+        else if (c == u'&')
+            html += QStringLiteral("&amp;");
+        else
+            html += c;
+    }
+    html += QStringLiteral("</p></body></html>");
+    return html.toUtf8();
+}
+
+bool MobiReader::hasSaneRecordTable(const QByteArray& head, qint64 fileSize)
+{
+    constexpr int kHeaderSize = 78;
+    if (head.size() < kHeaderSize || fileSize < kHeaderSize)
+        return false;
+    const auto* bytes = reinterpret_cast<const uchar*>(head.constData());
+    const qint64 count = qFromBigEndian<quint16>(bytes + 76);
+    const qint64 tableEnd = kHeaderSize + 8 * count;
+    if (count == 0 || tableEnd > head.size() || tableEnd > fileSize)
+        return false;
+    qint64 previous = tableEnd;
+    for (qint64 i = 0; i < count; ++i) {
+        const qint64 offset = qFromBigEndian<quint32>(bytes + kHeaderSize + 8 * i);
+        if (offset < previous || offset > fileSize)
+            return false;
+        previous = offset;
+    }
+    return true;
+}
+
+namespace {
+
+// Reads the book's markup through libmobi's reconstruction: KF8 parts with their style sheets,
+// or the MOBI 6 text with its links rebuilt.
+LoadStatus readMarkup(const MOBIData* m, BookContent& book)
+{
+    std::unique_ptr<MOBIRawml, RawmlDeleter> rawml(mobi_init_rawml(m));
+    if (!rawml || mobi_parse_rawml_opt(rawml.get(), m, false, false, true) != MOBI_SUCCESS)
+        return LoadStatus::Damaged;
+
+    const bool kf8 = mobi_is_rawml_kf8(rawml.get());
+    auto textOf = [m](const MOBIPart* part) {
+        QByteArray bytes(reinterpret_cast<const char*>(part->data), qsizetype(part->size));
+        // libmobi hands out UTF-8; an old cp1252 book whose text it left alone is decoded here.
+        if (isCp1252(m) && !TextCodec::isValidUtf8(bytes))
+            bytes = TextCodec::decode(bytes, "CP1252").toUtf8();
+        return bytes;
+    };
+    for (const MOBIPart* part = rawml->markup; part; part = part->next) {
+        if (part->type != T_HTML || !part->data)
+            continue;
+        const QString name = QStringLiteral("part%1.html").arg(part->uid, 5, 10, QLatin1Char('0'));
+        const QByteArray text = textOf(part);
+        if (kf8) {
+            book.sections.append({name, text});
+        } else {
+            for (const QByteArray& chunk : MobiReader::splitAtPageBreaks(text))
+                book.sections.append({name, chunk});
+        }
+    }
+    if (book.sections.isEmpty() && rawml->flow && rawml->flow->data) {
+        // No markup parts (an old text-only book): the main flow is the text.
+        for (const QByteArray& chunk : MobiReader::splitAtPageBreaks(textOf(rawml->flow)))
+            book.sections.append({QStringLiteral("part00000.html"), chunk});
+    }
+    for (const MOBIPart* part = rawml->flow; part; part = part->next) {
+        if (part->uid == 0 || !part->data || (part->type != T_CSS && part->type != T_SVG))
+            continue;
+        const MOBIFileMeta meta = mobi_get_filemeta_by_type(part->type);
+        book.resources.insert(
+            QStringLiteral("flow%1.%2").arg(part->uid, 5, 10, QLatin1Char('0')).arg(QLatin1String(meta.extension)),
+            QByteArray(reinterpret_cast<const char*>(part->data), qsizetype(part->size)));
+    }
+    for (const MOBIPart* part = rawml->resources; part; part = part->next) {
+        if (!part->data)
+            continue;
+        const MOBIFileMeta meta = mobi_get_filemeta_by_type(part->type);
+        book.resources.insert(resourceName(part->uid, meta.extension),
+                              QByteArray(reinterpret_cast<const char*>(part->data), qsizetype(part->size)));
+    }
+    return book.sections.isEmpty() ? LoadStatus::Damaged : LoadStatus::Ok;
+}
+
+// A plain PalmDOC text: no markup, no header that names its encoding (Windows-1252 in practice).
+LoadStatus readPlainText(const MOBIData* m, BookContent& book)
+{
+    const size_t maxSize = mobi_get_text_maxsize(m);
+    if (maxSize == 0 || maxSize > size_t(512) * 1024 * 1024)
+        return LoadStatus::Damaged;
+    QByteArray bytes(qsizetype(maxSize) + 1, Qt::Uninitialized);
+    size_t length = maxSize;
+    if (mobi_get_rawml(m, bytes.data(), &length) != MOBI_SUCCESS)
+        return LoadStatus::Damaged;
+    bytes.truncate(qsizetype(std::min(length, maxSize)));
+    const QString text = TextCodec::isValidUtf8(bytes) ? QString::fromUtf8(bytes) : TextCodec::decode(bytes, "CP1252");
+    book.sections.append({QStringLiteral("part00000.html"), MobiReader::plainTextToHtml(text)});
+    return LoadStatus::Ok;
+}
+
+}  // namespace
+
 LoadStatus MobiReader::read(const QString& path, BookContent& book)
 {
+    QByteArray head;
+    qint64 fileSize = 0;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return LoadStatus::CannotRead;
+        fileSize = file.size();
+        head = file.read(78 + 8 * 65536);
+    }
+    if (!hasSaneRecordTable(head, fileSize)) {
+        qCDebug(lcEngine) << "the record table of" << path << "is damaged";
+        return LoadStatus::Damaged;
+    }
+    const bool plainText = head.mid(60, 8) == "TEXtREAd";
+
     FILE* file = std::fopen(QFile::encodeName(path).constData(), "rb");
     if (!file)
         return LoadStatus::CannotRead;
@@ -142,43 +231,17 @@ LoadStatus MobiReader::read(const QString& path, BookContent& book)
     if (mobi_is_encrypted(m.get()))
         return LoadStatus::Drm;
 
-    std::unique_ptr<MOBIRawml, RawmlDeleter> rawml(mobi_init_rawml(m.get()));
-    if (!rawml || mobi_parse_rawml_opt(rawml.get(), m.get(), false, false, true) != MOBI_SUCCESS) {
+    LoadStatus status = plainText ? readPlainText(m.get(), book) : readMarkup(m.get(), book);
+    if (status != LoadStatus::Ok && !plainText && mobi_is_hybrid(m.get())) {
+        // A joint book whose KF8 half is damaged still has its MOBI 6 half.
+        qCDebug(lcEngine) << "the KF8 part of" << path << "is damaged; reading its MOBI 6 part";
+        book = BookContent();
+        if (mobi_remove_hybrid_part(m.get(), true) == MOBI_SUCCESS)
+            status = readMarkup(m.get(), book);
+    }
+    if (status != LoadStatus::Ok) {
         qCDebug(lcEngine) << "libmobi could not parse the text of" << path;
-        return LoadStatus::Damaged;
-    }
-
-    const bool kf8 = mobi_is_kf8(m.get());
-    for (const MOBIPart* part = rawml->markup; part; part = part->next) {
-        if (part->type != T_HTML || !part->data)
-            continue;
-        const QString text = markupText(m.get(), part);
-        const QString name = QStringLiteral("part%1.html").arg(part->uid, 5, 10, QLatin1Char('0'));
-        if (kf8) {
-            book.sections.append({name, text});
-        } else {
-            for (const QString& chunk : splitText(text))
-                book.sections.append({name, chunk});
-        }
-    }
-    if (book.sections.isEmpty() && rawml->flow && rawml->flow->data) {
-        // No markup parts (an old text-only book): the main flow is the text.
-        for (const QString& chunk : splitText(markupText(m.get(), rawml->flow)))
-            book.sections.append({QStringLiteral("part00000.html"), chunk});
-    }
-    for (const MOBIPart* part = rawml->flow; part; part = part->next) {
-        if (part->uid == 0 || !part->data || (part->type != T_CSS && part->type != T_SVG))
-            continue;
-        const MOBIFileMeta meta = mobi_get_filemeta_by_type(part->type);
-        book.resources.insert(QStringLiteral("flow%1.%2").arg(part->uid, 5, 10, QLatin1Char('0')).arg(QLatin1String(meta.extension)),
-                              QByteArray(reinterpret_cast<const char*>(part->data), qsizetype(part->size)));
-    }
-    for (const MOBIPart* part = rawml->resources; part; part = part->next) {
-        if (!part->data)
-            continue;
-        const MOBIFileMeta meta = mobi_get_filemeta_by_type(part->type);
-        book.resources.insert(resourceName(part->uid, meta.extension),
-                              QByteArray(reinterpret_cast<const char*>(part->data), qsizetype(part->size)));
+        return status;
     }
 
     CString title(mobi_meta_get_title(m.get()));

@@ -1,18 +1,28 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "BookContent.h"
 #include "LoadStatus.h"
 
-// Reads MOBI 6 and KF8 books (.mobi, .azw) through libmobi into HTML sections, images, style
-// sheets and the title and authors. A MOBI 6 text is one long HTML file; it is cut at its page
-// breaks (and, where chapters are very long, at paragraph ends) so that the layout can work
-// section by section.
+// Reads MOBI 6 and KF8 books (.mobi, .azw) and plain PalmDOC texts through libmobi into HTML
+// sections, images, style sheets and the title and authors. A MOBI 6 text is one long HTML file;
+// it is handed on cut at its page breaks, and the layout cuts it further where it needs to.
 class MobiReader {
 public:
     static LoadStatus read(const QString& path, BookContent& book);
 
-    // Cuts one MOBI 6 HTML text into sections of reasonable size.
-    static QStringList splitText(const QString& html);
+    // Cuts a MOBI 6 HTML text at its page breaks (<mbp:pagebreak/>), which are dropped.
+    static QList<QByteArray> splitAtPageBreaks(const QByteArray& html);
+
+    // A plain PalmDOC text as HTML: the text escaped, its line breaks kept as lines and its blank
+    // lines as paragraph ends.
+    static QByteArray plainTextToHtml(const QString& text);
+
+    // False when the Palm database's record table cannot be right: offsets that go backwards or
+    // past the end of the file, or more records than the file has room for. libmobi trusts the
+    // table and sizes its buffers by it.
+    static bool hasSaneRecordTable(const QByteArray& head, qint64 fileSize);
 };

@@ -3,7 +3,6 @@
 #include "BookContent.h"
 
 #include <QImage>
-#include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QUrl>
@@ -36,96 +35,21 @@ SectionDocument::SectionDocument(const BookContent& book, const QString& section
     setDefaultStyleSheet(QStringLiteral("p { margin-top: 0.25em; margin-bottom: 0.25em; }"));
 }
 
-QString SectionDocument::prepareHtml(const QString& html)
+void SectionDocument::load(const QByteArray& markup)
 {
-    QString out = html;
-    if (out.startsWith(QLatin1String("<?xml"))) {
-        const int end = out.indexOf(QLatin1String("?>"));
-        if (end > 0)
-            out.remove(0, end + 2);
-    }
-    // Qt drops an empty anchor that stands before a block, and with it the target of every link
-    // to it (MOBI 6 books mark their link targets so): the anchor moves into the block.
-    static const QRegularExpression emptyAnchorBeforeBlock(
-        QStringLiteral("(<a\\s[^>]*\\b(?:id|name)\\s*=[^>]*>\\s*</a>)\\s*"
-                       "(<(?:p|h[1-6]|div|li|blockquote|pre|dd|dt|center)\\b[^>]*>)"),
-        QRegularExpression::CaseInsensitiveOption);
-    // Each pass moves the last of a run of empty anchors; a few passes move any real run.
-    for (int pass = 0; pass < 3; ++pass) {
-        const QString moved = QString(out).replace(emptyAnchorBeforeBlock, QStringLiteral("\\2\\1"));
-        if (moved == out)
-            break;
-        out = moved;
-    }
-    // Windows help pages separate folders with backslashes, which addresses do not know.
-    if (out.contains(u'\\')) {
-        static const QRegularExpression backslashedAddress(QStringLiteral("\\b(src|href)\\s*=\\s*([\"'])([^\"'>]*\\\\[^\"'>]*)\\2"),
-                                                           QRegularExpression::CaseInsensitiveOption);
-        QString fixed;
-        qsizetype from = 0;
-        for (auto it = backslashedAddress.globalMatch(out); it.hasNext();) {
-            const auto match = it.next();
-            fixed += QStringView(out).mid(from, match.capturedStart(3) - from);
-            fixed += match.captured(3).replace(u'\\', u'/');
-            from = match.capturedEnd(3);
-        }
-        if (from > 0) {
-            fixed += QStringView(out).mid(from);
-            out = fixed;
-        }
-    }
-    if (out.contains(QLatin1String("<table"), Qt::CaseInsensitive))
-        out = flattenDeepTables(out);
-    if (out.contains(QLatin1String("<svg"), Qt::CaseInsensitive)) {
-        static const QRegularExpression svgImage(
-            QStringLiteral("<svg\\b[^>]*>.*?<image\\b[^>]*?(?:xlink:)?href\\s*=\\s*[\"']([^\"']+)[\"'][^>]*>.*?</svg>"),
-            QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-        out.replace(svgImage, QStringLiteral("<img src=\"\\1\"/>"));
-    }
-    return out;
-}
-
-QString SectionDocument::flattenDeepTables(const QString& html)
-{
-    // Qt's table layout takes about twice as long with every level of nesting; tables nested
-    // deeper than any real book needs become plain blocks, so such a page cannot freeze the window.
-    static const QRegularExpression tableTag(QStringLiteral("<(/?)(table|tbody|thead|tfoot|tr|td|th)\\b[^>]*>"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    QString out;
-    qsizetype from = 0;
-    int depth = 0;
-    bool changed = false;
-    for (auto it = tableTag.globalMatch(html); it.hasNext();) {
-        const auto match = it.next();
-        const bool closing = match.capturedLength(1) > 0;
-        const QString name = match.captured(2).toLower();
-        bool deep;
-        if (name == QLatin1String("table")) {
-            deep = closing ? depth > kMaxTableDepth : depth + 1 > kMaxTableDepth;
-            depth = std::max(0, depth + (closing ? -1 : 1));
-        } else {
-            deep = depth > kMaxTableDepth;
-        }
-        if (!deep)
+    m_hasImages = markup.contains("<img") || markup.contains("<IMG");
+    setHtml(QString::fromUtf8(markup));
+    // Preformatted lines are wrapped at the text width like any other: a reader cannot scroll
+    // sideways, and a line running off the edge is lost.
+    QTextCursor cursor(this);
+    for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
+        if (!block.blockFormat().nonBreakableLines())
             continue;
-        changed = true;
-        out += QStringView(html).mid(from, match.capturedStart() - from);
-        const bool cell = name == QLatin1String("td") || name == QLatin1String("th");
-        out += cell ? (closing ? QStringLiteral("</span> ") : QStringLiteral("<span>"))
-                    : (closing ? QStringLiteral("</div>") : QStringLiteral("<div>"));
-        from = match.capturedEnd();
+        QTextBlockFormat format;
+        format.setNonBreakableLines(false);
+        cursor.setPosition(block.position());
+        cursor.mergeBlockFormat(format);
     }
-    if (!changed)
-        return html;
-    out += QStringView(html).mid(from);
-    return out;
-}
-
-void SectionDocument::load(const QString& html)
-{
-    const QString prepared = prepareHtml(html);
-    m_hasImages = prepared.contains(QLatin1String("<img"), Qt::CaseInsensitive);
-    setHtml(prepared);
 }
 
 QVariant SectionDocument::loadResource(int type, const QUrl& name)
@@ -146,9 +70,9 @@ QVariant SectionDocument::loadResource(int type, const QUrl& name)
     return {};
 }
 
-bool SectionDocument::fitImages(qreal width)
+bool SectionDocument::fitImages(qreal width, qreal height)
 {
-    if (!m_hasImages || width <= 0)
+    if (!m_hasImages || width <= 0 || height <= 0)
         return false;
     struct Edit {
         int position;
@@ -187,7 +111,7 @@ bool SectionDocument::fitImages(qreal width)
             const qreal bookHeight = image.doubleProperty(kBookHeightProperty);
             if (bookWidth <= 0 || bookHeight <= 0)
                 continue;
-            const qreal scale = bookWidth > width ? width / bookWidth : 1.0;
+            const qreal scale = std::min({1.0, width / bookWidth, height / bookHeight});
             const qreal w = bookWidth * scale;
             const qreal h = bookHeight * scale;
             if (qFuzzyCompare(image.width(), w) && qFuzzyCompare(image.height(), h))

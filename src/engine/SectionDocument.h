@@ -4,23 +4,20 @@
 
 struct BookContent;
 
-// One section of a book (a chapter, a KF8 part, a CHM page) as a Qt text document. It finds its
-// images and style sheets in the book's resources, and keeps its images within the text width.
+// One section of a book (a chapter, a KF8 part, a CHM page, or a piece of one) as a Qt text
+// document. It finds its images and style sheets in the book's resources, and keeps its images
+// within the screen. The layout makes these on the window's thread and in its workers alike: it
+// only reads the book.
 class SectionDocument : public QTextDocument {
 public:
     SectionDocument(const BookContent& book, const QString& sectionPath);
 
-    // Parses the section's HTML, after the clean-up Qt's HTML reader needs.
-    void load(const QString& html);
+    // Parses the section's markup, as HtmlSplitter prepared it.
+    void load(const QByteArray& markup);
 
-    // Scales images wider than `width` down to it (and back up to their own size when it grows);
-    // true when any image changed size.
-    bool fitImages(qreal width);
-
-    // Qt's HTML reader does not know the XML prolog or SVG-wrapped cover images of KF8 parts.
-    static QString prepareHtml(const QString& html);
-    static QString flattenDeepTables(const QString& html);
-    static constexpr int kMaxTableDepth = 6;
+    // Scales images larger than `width` by `height` down to fit (and back up to their own size when
+    // the room grows); true when any image changed size.
+    bool fitImages(qreal width, qreal height);
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;

@@ -3,7 +3,7 @@
 #include "SectionDocument.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QElapsedTimer>
+#include <QMutexLocker>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -15,22 +15,45 @@ struct StripLayout::Section {
     const BookSection* source = nullptr;
     std::unique_ptr<SectionDocument> doc;
     bool laidOut = false;
-    int height = 0;  // actual when laid out, else the estimate made at the last change
-    int docFontPx = 0;
+    int height = 0;      // actual when laid out, else the estimate made at the last change
+    int oldHeight = -1;  // actual at the size and font before the last change, if it was laid out
     std::vector<Band> bands;
 };
 
-StripLayout::StripLayout(const BookContent& book) : m_book(book)
+namespace {
+
+// How many sections the workers lay out first, spread over the book, to scale the estimates.
+constexpr int kSamples = 16;
+// Sections laid out on the spot when a book is opened, zoomed or resized, for the same purpose.
+constexpr int kSamplesNow = 3;
+
+}  // namespace
+
+StripLayout::StripLayout(const BookContent& book, QObject* parent) : QObject(parent), m_book(book)
 {
     for (const BookSection& source : book.sections) {
         auto s = std::make_unique<Section>();
         s->source = &source;
         m_sections.push_back(std::move(s));
     }
-    invalidateAll();
+    m_doneGeneration = std::make_unique<std::atomic<int>[]>(m_sections.size() + 1);
+    for (size_t i = 0; i < m_sections.size(); ++i)
+        m_doneGeneration[i] = -1;
+    m_pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+    invalidateAll(false);
 }
 
-StripLayout::~StripLayout() = default;
+StripLayout::~StripLayout()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+        m_queue.clear();
+        m_queueNext = 0;
+    }
+    // Each worker finishes at most the section in hand: a few milliseconds.
+    m_pool.waitForDone();
+}
 
 const QImage& StripLayout::referenceDevice()
 {
@@ -65,15 +88,15 @@ bool StripLayout::setViewSize(int width, int height)
     const bool widthChanged = width != m_viewWidth;
     m_viewWidth = width;
     m_viewHeight = height;
-    if (widthChanged) {
-        invalidateAll();
+    const bool pictures =
+        std::any_of(m_book.sections.begin(), m_book.sections.end(), [](const BookSection& s) { return s.images > 0; });
+    if (widthChanged || pictures) {
+        // Pictures are fitted to the screen's height as well as its width.
+        invalidateAll(true);
     } else {
         // Only the page list depends on the height.
-        m_pageStarts.assign(1, 0);
-        m_pagedSections = 0;
-        m_pageStart = 0;
         ++m_generation;
-        extendPages();
+        repaginate();
     }
     return true;
 }
@@ -83,7 +106,7 @@ void StripLayout::setFontPixelSize(int px)
     if (px == m_fontPx)
         return;
     m_fontPx = px;
-    invalidateAll();
+    invalidateAll(true);
 }
 
 int StripLayout::textWidth() const
@@ -91,35 +114,90 @@ int StripLayout::textWidth() const
     return m_viewWidth - 2 * kMarginX;
 }
 
-void StripLayout::invalidateAll()
+StripLayout::Params StripLayout::params() const
+{
+    return {m_generation, textWidth(), m_viewHeight, m_fontPx};
+}
+
+void StripLayout::invalidateAll(bool keepHeights)
 {
     ++m_generation;
-    m_laidOutChars = 0;
-    m_laidOutHeight = 0;
     m_pending = int(m_sections.size());
+    m_keptDocuments.clear();
     for (auto& s : m_sections) {
+        // What a section measured (or was estimated at) before the change is the best guess of
+        // what it will measure after it, once scaled.
+        s->oldHeight = keepHeights ? s->height : -1;
         s->laidOut = false;
         s->bands.clear();
-        s->height = estimateHeight(*s);
+        s->bands.shrink_to_fit();
+        s->doc.reset();
     }
+    if (!keepHeights)
+        m_scaleByText = 1.0;
+    m_scaleByOldHeight = 1.0;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_params = params();
+        m_queue.clear();
+        m_queueNext = 0;
+        m_results.clear();
+    }
+    for (auto& s : m_sections)
+        s->height = estimateHeight(*s);
     m_topsDirty = true;
     m_pageStarts.assign(1, 0);
     m_pagedSections = 0;
     m_pageStart = 0;
+    m_lastScreenGeneration = -1;
+
+    // A few sections spread over the book, measured now, put the first estimates on a real scale.
+    const int count = sectionCount();
+    if (count > 2 * kSamplesNow) {
+        for (int k = 1; k <= kSamplesNow; ++k)
+            ensureLaidOut(int(qint64(count) * k / (kSamplesNow + 1)));
+    }
+}
+
+double StripLayout::textEstimate(const BookSection& source) const
+{
+    // Text: about half an em per character and 1.3 em per line; each block ends with part of a
+    // line and a margin; pictures are taken as a third of a screen.
+    const double charsPerLine = std::max(10.0, textWidth() / (m_fontPx * 0.47));
+    const double line = m_fontPx * 1.3;
+    const double lines = source.textChars / charsPerLine + source.blocks * 0.8;
+    return lines * line + source.images * m_viewHeight / 3.0;
 }
 
 int StripLayout::estimateHeight(const Section& s) const
 {
-    const qint64 chars = s.source->html.size();
-    double perChar;
-    if (m_laidOutChars > 20000) {
-        perChar = double(m_laidOutHeight) / double(m_laidOutChars);
-    } else {
-        // About 0.5 em per character, 1.4 em per line; markup makes up about a third of the HTML.
-        const double charsPerLine = std::max(10.0, textWidth() / (m_fontPx * 0.5));
-        perChar = (m_fontPx * 1.4) / charsPerLine * 0.65;
+    if (s.oldHeight >= 0)
+        return std::max(1, int(s.oldHeight * m_scaleByOldHeight));
+    return std::max(1, int(textEstimate(*s.source) * m_scaleByText));
+}
+
+void StripLayout::recalibrate()
+{
+    double measuredByText = 0, estimatedByText = 0, measuredByOld = 0, old = 0;
+    for (const auto& s : m_sections) {
+        if (!s->laidOut)
+            continue;
+        if (s->oldHeight >= 0) {
+            measuredByOld += s->height;
+            old += s->oldHeight;
+        }
+        measuredByText += s->height;
+        estimatedByText += textEstimate(*s->source);
     }
-    return std::max(1, int(chars * perChar));
+    if (estimatedByText > 0 && measuredByText > 0)
+        m_scaleByText = measuredByText / estimatedByText;
+    if (old > 0 && measuredByOld > 0)
+        m_scaleByOldHeight = measuredByOld / old;
+    for (auto& s : m_sections) {
+        if (!s->laidOut)
+            s->height = estimateHeight(*s);
+    }
+    m_topsDirty = true;
 }
 
 bool StripLayout::isLaidOut(int section) const
@@ -127,94 +205,241 @@ bool StripLayout::isLaidOut(int section) const
     return section >= 0 && section < sectionCount() && m_sections[section]->laidOut;
 }
 
-void StripLayout::ensureLaidOut(int section)
+StripLayout::Result StripLayout::layOut(const BookContent& book, const BookSection& source, int index, int count,
+                                        const Params& params, std::unique_ptr<SectionDocument>* keep)
 {
-    if (section < 0 || section >= sectionCount() || m_sections[section]->laidOut)
-        return;
-    layOut(section);
-    extendPages();
-}
-
-bool StripLayout::layoutSome(int budgetMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < sectionCount() && m_pending > 0; ++i) {
-        if (m_sections[i]->laidOut)
-            continue;
-        layOut(i);
-        if (timer.elapsed() >= budgetMs)
-            break;
-    }
-    extendPages();
-    return m_pending == 0;
-}
-
-void StripLayout::layOut(int index)
-{
-    Section& s = *m_sections[index];
-    if (!s.doc) {
-        s.doc = std::make_unique<SectionDocument>(m_book, s.source->path);
-        s.doc->documentLayout()->setPaintDevice(const_cast<QImage*>(&referenceDevice()));
-        s.doc->setDefaultFont(bodyFont(m_fontPx));
-        s.docFontPx = m_fontPx;
-        s.doc->load(s.source->html);
-    } else if (s.docFontPx != m_fontPx) {
-        s.doc->setDefaultFont(bodyFont(m_fontPx));
-        s.docFontPx = m_fontPx;
-    }
+    auto doc = std::make_unique<SectionDocument>(book, source.path);
+    doc->documentLayout()->setPaintDevice(const_cast<QImage*>(&referenceDevice()));
+    doc->setDefaultFont(bodyFont(params.fontPx));
+    doc->load(source.markup);
     // Images are fitted first: resizing an image inside a laid-out document re-lays out only
     // part of it, and Qt can leave the blocks after the image without lines.
-    const bool imagesChanged = s.doc->fitImages(textWidth());
-    if (s.doc->textWidth() != textWidth())
-        s.doc->setTextWidth(textWidth());
-    else if (imagesChanged)
-        s.doc->markContentsDirty(0, s.doc->characterCount());
+    const int offset = index == 0 ? kMarginTop : 0;
+    doc->fitImages(params.textWidth, std::max(40, params.viewHeight - kMarginTop - kMarginBottom));
+    doc->setTextWidth(params.textWidth);
     // Far beyond any real book, but keeps absurd sizes from overflowing the strip's integers.
-    const qreal size = std::min<qreal>(s.doc->documentLayout()->documentSize().height(), kMaxSectionHeight);
-    const int docHeight = int(std::ceil(size));
-    int height = docHeight + contentOffset(index);
-    if (index == sectionCount() - 1)
-        height += kMarginBottom;
-    s.height = std::max(height, 1);
-    s.laidOut = true;
-    --m_pending;
-    m_laidOutChars += s.source->html.size();
-    m_laidOutHeight += s.height;
-    computeBands(s);
-    for (Band& band : s.bands) {
-        band.top += contentOffset(index);
-        band.bottom += contentOffset(index);
-    }
-    m_topsDirty = true;
-}
+    const qreal size = std::min<qreal>(doc->documentLayout()->documentSize().height(), kMaxSectionHeight);
+    Result result;
+    result.section = index;
+    result.generation = params.generation;
+    result.height = std::max(1, int(std::ceil(size)) + offset + (index == count - 1 ? kMarginBottom : 0));
 
-void StripLayout::computeBands(Section& s)
-{
     std::vector<Band> lines;
-    QAbstractTextDocumentLayout* layout = s.doc->documentLayout();
-    for (QTextBlock block = s.doc->begin(); block.isValid(); block = block.next()) {
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const QTextLayout* textLayout = block.layout();
         if (!textLayout)
             continue;
         const QRectF rect = layout->blockBoundingRect(block);
         for (int i = 0; i < textLayout->lineCount(); ++i) {
             const QTextLine line = textLayout->lineAt(i);
-            const int top = qRound(rect.top() + line.y());
-            const int bottom = qRound(rect.top() + line.y() + line.height());
+            const int top = qRound(rect.top() + line.y()) + offset;
+            const int bottom = qRound(rect.top() + line.y() + line.height()) + offset;
             if (bottom > top)
                 lines.push_back({top, bottom});
         }
     }
     std::sort(lines.begin(), lines.end(), [](const Band& a, const Band& b) { return a.top < b.top; });
-    s.bands.clear();
     for (const Band& line : lines) {
-        if (!s.bands.empty() && line.top < s.bands.back().bottom)
-            s.bands.back().bottom = std::max(s.bands.back().bottom, line.bottom);
+        if (!result.bands.empty() && line.top < result.bands.back().bottom)
+            result.bands.back().bottom = std::max(result.bands.back().bottom, line.bottom);
         else
-            s.bands.push_back(line);
+            result.bands.push_back(line);
+    }
+    result.bands.shrink_to_fit();
+    if (keep)
+        *keep = std::move(doc);
+    return result;
+}
+
+void StripLayout::ensureLaidOut(int section)
+{
+    if (section < 0 || section >= sectionCount() || m_sections[section]->laidOut)
+        return;
+    std::unique_ptr<SectionDocument> doc;
+    Result result = layOut(m_book, *m_sections[section]->source, section, sectionCount(), params(), &doc);
+    apply(std::move(result));
+    keepDocument(section, std::move(doc));
+    recalibrate();
+    extendPages();
+}
+
+void StripLayout::apply(Result&& result)
+{
+    Section& s = *m_sections[result.section];
+    if (s.laidOut || result.generation != m_generation)
+        return;
+    s.height = result.height;
+    s.bands = std::move(result.bands);
+    s.laidOut = true;
+    --m_pending;
+    m_doneGeneration[result.section] = m_generation;
+    m_topsDirty = true;
+}
+
+void StripLayout::keepDocument(int section, std::unique_ptr<SectionDocument> doc)
+{
+    m_keptDocuments.erase(std::remove(m_keptDocuments.begin(), m_keptDocuments.end(), section), m_keptDocuments.end());
+    m_sections[section]->doc = std::move(doc);
+    m_keptDocuments.push_back(section);
+    while (int(m_keptDocuments.size()) > kKeptDocuments) {
+        m_sections[m_keptDocuments.front()]->doc.reset();
+        m_keptDocuments.erase(m_keptDocuments.begin());
     }
 }
+
+QTextDocument* StripLayout::document(int section)
+{
+    ensureLaidOut(section);
+    Section& s = *m_sections[section];
+    if (!s.doc) {
+        // Laid out by a worker, or dropped since: the same layout again, here. It comes out the
+        // same, so the height and the lines already known stay true.
+        std::unique_ptr<SectionDocument> doc;
+        layOut(m_book, *s.source, section, sectionCount(), params(), &doc);
+        keepDocument(section, std::move(doc));
+    } else {
+        // The most recently used stays longest.
+        m_keptDocuments.erase(std::remove(m_keptDocuments.begin(), m_keptDocuments.end(), section),
+                              m_keptDocuments.end());
+        m_keptDocuments.push_back(section);
+    }
+    return s.doc.get();
+}
+
+const std::vector<StripLayout::Band>& StripLayout::bands(int section)
+{
+    ensureLaidOut(section);
+    return m_sections[section]->bands;
+}
+
+// --- workers ---------------------------------------------------------------------------------
+
+void StripLayout::startBackground()
+{
+    if (complete())
+        return;
+    queueWork();
+}
+
+void StripLayout::queueWork()
+{
+    const int count = sectionCount();
+    std::vector<int> order;
+    order.reserve(size_t(count) + kSamples);
+    // A sample over the whole book first, for the estimates; then from the beginning, which makes
+    // the exact page list grow.
+    if (count > 4 * kSamples) {
+        for (int k = 0; k < kSamples; ++k) {
+            const int i = int(qint64(count) * (2 * k + 1) / (2 * kSamples));
+            if (!m_sections[i]->laidOut)
+                order.push_back(i);
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        if (!m_sections[i]->laidOut)
+            order.push_back(i);
+    }
+    int start = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_params = params();
+        m_queue = std::move(order);
+        m_queueNext = 0;
+        start = m_pool.maxThreadCount() - m_running;
+        m_running += std::max(0, start);
+    }
+    for (int k = 0; k < start; ++k)
+        m_pool.start([this] { workerLoop(); });
+}
+
+void StripLayout::workerLoop()
+{
+    for (;;) {
+        int index = -1;
+        Params p;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (!m_stopping && m_queueNext < m_queue.size()) {
+                const int candidate = m_queue[m_queueNext++];
+                if (m_doneGeneration[candidate] != m_params.generation) {
+                    index = candidate;
+                    break;
+                }
+            }
+            if (index < 0) {
+                --m_running;
+                return;
+            }
+            p = m_params;
+        }
+        Result result = layOut(m_book, m_book.sections[index], index, int(m_book.sections.size()), p, nullptr);
+        QMutexLocker lock(&m_mutex);
+        if (m_stopping || result.generation != m_params.generation)
+            continue;
+        m_results.push_back(std::move(result));
+        if (!m_resultsPosted) {
+            m_resultsPosted = true;
+            QMetaObject::invokeMethod(this, &StripLayout::takeResults, Qt::QueuedConnection);
+        }
+    }
+}
+
+void StripLayout::takeResults()
+{
+    std::vector<Result> results;
+    {
+        QMutexLocker lock(&m_mutex);
+        results.swap(m_results);
+        m_resultsPosted = false;
+    }
+    bool any = false;
+    for (Result& result : results) {
+        if (result.generation == m_generation && !m_sections[result.section]->laidOut) {
+            apply(std::move(result));
+            any = true;
+        }
+    }
+    if (!any)
+        return;
+    recalibrate();
+    extendPages();
+    emit progressed();
+}
+
+void StripLayout::finishAll()
+{
+    // Take the rest of the queue here, beside the workers.
+    for (;;) {
+        int index = -1;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (m_queueNext < m_queue.size()) {
+                const int candidate = m_queue[m_queueNext++];
+                if (m_doneGeneration[candidate] != m_params.generation) {
+                    index = candidate;
+                    break;
+                }
+            }
+        }
+        if (index < 0)
+            break;
+        if (!m_sections[index]->laidOut) {
+            Result result = layOut(m_book, *m_sections[index]->source, index, sectionCount(), params(), nullptr);
+            apply(std::move(result));
+        }
+    }
+    m_pool.waitForDone();
+    takeResults();
+    for (int i = 0; i < sectionCount(); ++i) {
+        if (!m_sections[i]->laidOut)
+            apply(layOut(m_book, *m_sections[i]->source, i, sectionCount(), params(), nullptr));
+    }
+    recalibrate();
+    extendPages();
+}
+
+// --- geometry --------------------------------------------------------------------------------
 
 void StripLayout::refreshTops() const
 {
@@ -256,18 +481,6 @@ int StripLayout::sectionAt(int y) const
     return std::clamp(int(it - m_tops.begin()) - 1, 0, sectionCount() - 1);
 }
 
-const std::vector<StripLayout::Band>& StripLayout::bands(int section)
-{
-    ensureLaidOut(section);
-    return m_sections[section]->bands;
-}
-
-QTextDocument* StripLayout::document(int section)
-{
-    ensureLaidOut(section);
-    return m_sections[section]->doc.get();
-}
-
 int StripLayout::charPosAt(int section, int y)
 {
     QTextDocument* doc = document(section);
@@ -297,6 +510,56 @@ int StripLayout::lineTopOf(int section, int charPos)
     return qRound(rect.top() + (line.isValid() ? line.y() : 0)) + contentOffset(section);
 }
 
+StripLayout::Anchor StripLayout::lastScreen()
+{
+    if (m_lastScreenGeneration == m_generation)
+        return m_lastScreen;
+    const int count = sectionCount();
+    // Lay out from the end until a screen's worth is known.
+    int room = 0;
+    for (int i = count - 1; i >= 0 && room < m_viewHeight; --i) {
+        ensureLaidOut(i);
+        room += m_sections[i]->height;
+    }
+    const int limit = totalHeight() - m_viewHeight;
+    Anchor result{0, 0};
+    if (limit > 0) {
+        const int first = sectionAt(limit);
+        result = {first, limit - sectionTop(first)};
+        bool found = false;
+        for (int i = first; i < count && !found; ++i) {
+            const int top = sectionTop(i);
+            for (const Band& band : m_sections[i]->bands) {
+                // A picture taller than half a screen across the limit: the screen ends with the
+                // book, cutting into the picture rather than starting below it.
+                if (top + band.top < limit && top + band.bottom > limit && band.bottom - band.top > m_viewHeight / 2) {
+                    found = true;
+                    break;
+                }
+                if (top + band.top >= limit) {
+                    result = {i, band.top};
+                    found = true;
+                    break;
+                }
+            }
+        }
+    }
+    m_lastScreen = result;
+    m_lastScreenGeneration = m_generation;
+    return result;
+}
+
+// --- pages -----------------------------------------------------------------------------------
+
+void StripLayout::repaginate()
+{
+    m_pageStarts.assign(1, 0);
+    m_pagedSections = 0;
+    m_pageStart = 0;
+    m_lastScreenGeneration = -1;
+    extendPages();
+}
+
 void StripLayout::extendPages()
 {
     while (m_pagedSections < sectionCount() && m_sections[m_pagedSections]->laidOut) {
@@ -318,31 +581,43 @@ void StripLayout::placeBand(int top, int bottom)
     }
 }
 
-int StripLayout::pageCount() const
+double StripLayout::pageAdvance() const
 {
-    if (m_sections.empty())
-        return 0;
-    const int pages = int(m_pageStarts.size());
-    if (complete())
-        return pages;
-    const int rest = totalHeight() - (m_pageStart + m_viewHeight);
-    return pages + std::max(0, (rest + m_viewHeight - 1) / m_viewHeight);
+    if (m_pageStarts.size() >= 4)
+        return double(m_pageStarts.back() - m_pageStarts.front()) / double(m_pageStarts.size() - 1);
+    // A page loses half a line on average to the line that does not fit.
+    return std::max(1.0, m_viewHeight - 0.65 * m_fontPx);
 }
 
-int StripLayout::pageIndexAt(int y) const
+bool StripLayout::pageKnownAt(int y) const
+{
+    return complete() || y < sectionTop(m_pagedSections);
+}
+
+int StripLayout::pageCount()
 {
     if (m_sections.empty())
         return 0;
-    const int pagedEnd = sectionTop(m_pagedSections);
-    if (complete() || y < pagedEnd) {
+    if (complete())
+        return int(m_pageStarts.size());
+    const int last = absolute(lastScreen());
+    const int rest = std::max(0, last - m_pageStart);
+    return int(m_pageStarts.size()) + int(std::ceil(rest / pageAdvance()));
+}
+
+int StripLayout::pageIndexAt(int y)
+{
+    if (m_sections.empty())
+        return 0;
+    if (pageKnownAt(y)) {
         const auto it = std::upper_bound(m_pageStarts.begin(), m_pageStarts.end(), y);
         return std::max(0, int(it - m_pageStarts.begin()) - 1);
     }
-    return int(m_pageStarts.size()) - 1 + (y - m_pageStart) / m_viewHeight;
+    const int index = int(m_pageStarts.size()) - 1 + int((y - m_pageStart) / pageAdvance());
+    return std::clamp(index, 0, std::max(0, pageCount() - 1));
 }
 
-void StripLayout::draw(QPainter& painter, int y, int height,
-                       const std::vector<std::pair<int, SectionSelection>>& marks)
+void StripLayout::draw(QPainter& painter, int y, int height, const std::vector<std::pair<int, SectionSelection>>& marks)
 {
     for (int i = sectionAt(y); i >= 0 && i < sectionCount() && sectionTop(i) < y + height; ++i) {
         QTextDocument* doc = document(i);

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QMutex>
+#include <QObject>
 #include <QString>
+#include <QThreadPool>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -14,13 +19,19 @@ class QTextDocument;
 class SectionDocument;
 
 // Lays a book out as one continuous vertical strip at the view's width. Each section of the book
-// is its own text document, laid out on demand: the sections a screen shows are laid out at
-// once, the rest in the background (layoutSome), so a large book opens without waiting for its
-// whole layout. Until a section is laid out its height is an estimate from its text length;
-// callers that must be exact (moving by screens or lines) work relative to laid-out sections.
-// The page list cuts the laid-out beginning of the strip at line boundaries into screen-high
-// pages and grows as the background layout goes on.
-class StripLayout {
+// is its own text document: the sections a screen shows are laid out on the spot (each takes a
+// few milliseconds), the rest by worker threads, so a large book opens and zooms without the
+// window waiting for its whole layout. Only the sections near the reader keep their documents;
+// every other laid-out section is kept as its height and the lines it holds, which is all that
+// moving and paging need.
+//
+// Until a section is laid out its height is an estimate: from its height at the last size or font
+// when it had one, else from how much text it holds, scaled by what the sections laid out so far
+// measured. The workers begin with a sample spread over the whole book, so the estimate is good
+// early. The page list cuts the laid-out beginning of the strip into screen-high runs of whole
+// lines; past it, page numbers are estimated from the mean page.
+class StripLayout : public QObject {
+    Q_OBJECT
 public:
     // A run of text lines (lines that overlap vertically, as in table cells, merge into one band),
     // in the section's own coordinates.
@@ -28,14 +39,21 @@ public:
         int top;
         int bottom;
     };
+    // A place in the strip that survives changes of the estimates: a section and pixels into it.
+    struct Anchor {
+        int section = 0;
+        int offset = 0;
+    };
 
     static constexpr int kMarginX = 24;
     static constexpr int kMarginTop = 16;
     static constexpr int kMarginBottom = 24;
     static constexpr int kMaxSectionHeight = 16 * 1024 * 1024;
+    // Documents kept for the sections around the reader.
+    static constexpr int kKeptDocuments = 12;
 
-    explicit StripLayout(const BookContent& book);
-    ~StripLayout();
+    explicit StripLayout(const BookContent& book, QObject* parent = nullptr);
+    ~StripLayout() override;
 
     // False when the size (after the smallest sizes the layout accepts) did not change.
     bool setViewSize(int width, int height);
@@ -43,12 +61,16 @@ public:
     int viewWidth() const { return m_viewWidth; }
     int viewHeight() const { return m_viewHeight; }
     int fontPixelSize() const { return m_fontPx; }
+    int textWidth() const;
 
     int sectionCount() const { return int(m_sections.size()); }
     bool isLaidOut(int section) const;
+    // Lays the section out here and now, if it is not yet.
     void ensureLaidOut(int section);
-    // Lays out pending sections, first ones first, for about `budgetMs`. True when none is left.
-    bool layoutSome(int budgetMs);
+    // Hands the sections not laid out yet to the workers.
+    void startBackground();
+    // Lays out everything that is left, helping the workers; the page list is complete afterwards.
+    void finishAll();
     bool complete() const { return m_pending == 0; }
 
     // Strip geometry in pixels; sections not yet laid out count with their estimated height.
@@ -56,8 +78,9 @@ public:
     int sectionHeight(int section) const;
     int totalHeight() const;
     int sectionAt(int y) const;
+    int absolute(const Anchor& a) const { return sectionTop(a.section) + a.offset; }
 
-    // Lines of a laid-out section, in section coordinates, ordered by top.
+    // Lines of a section, in section coordinates, ordered by top (the section is laid out first).
     const std::vector<Band>& bands(int section);
     // The section's text document, laid out, and where its top sits within the section.
     QTextDocument* document(int section);
@@ -66,12 +89,20 @@ public:
     int charPosAt(int section, int y);
     // The top of the line holding `charPos`, in section coordinates.
     int lineTopOf(int section, int charPos);
-    int textWidth() const;
 
-    int pageCount() const;
-    int pageIndexAt(int y) const;
+    // The top of the book's last screen: the first line from which the rest of the book fits on
+    // one screen. The last sections are laid out on the spot for it.
+    Anchor lastScreen();
 
-    // Draws the strip from `y` downwards into `target`; `decorate` lets the caller add selections.
+    // Pages: exact over the laid-out beginning of the strip, estimated past it.
+    int pageCount();
+    int pageIndexAt(int y);
+    bool pageKnownAt(int y) const;
+    // The top of page `index`, for pages the list knows.
+    int pageTop(int index) const { return m_pageStarts[size_t(index)]; }
+    int knownPages() const { return int(m_pageStarts.size()); }
+
+    // Draws the strip from `y` downwards; `marks` are character ranges of sections to highlight.
     struct SectionSelection {
         int start;
         int end;
@@ -87,16 +118,44 @@ public:
     static const QImage& referenceDevice();
     static QFont bodyFont(int pixelSize);
 
+signals:
+    // Sections laid out by the workers arrived: heights, page list and estimates changed.
+    void progressed();
+
 private:
     struct Section;
+    struct Params {
+        int generation = 0;
+        int textWidth = 0;
+        int viewHeight = 0;
+        int fontPx = 0;
+    };
+    struct Result {
+        int section = 0;
+        int generation = 0;
+        int height = 0;
+        std::vector<Band> bands;
+    };
 
-    void invalidateAll();
-    void layOut(int section);
-    void computeBands(Section& s);
+    static Result layOut(const BookContent& book, const BookSection& source, int index, int count, const Params& params,
+                         std::unique_ptr<SectionDocument>* keep);
+    Params params() const;
+    void invalidateAll(bool keepHeights);
+    void apply(Result&& result);
+    void keepDocument(int section, std::unique_ptr<SectionDocument> doc);
+    void recalibrate();
+    double textEstimate(const BookSection& source) const;
+    int estimateHeight(const Section& s) const;
+    void repaginate();
     void extendPages();
     void placeBand(int top, int bottom);
-    int estimateHeight(const Section& s) const;
     void refreshTops() const;
+    double pageAdvance() const;
+
+    // Worker side.
+    void queueWork();
+    void workerLoop();
+    void takeResults();
 
     const BookContent& m_book;
     std::vector<std::unique_ptr<Section>> m_sections;
@@ -105,8 +164,11 @@ private:
     int m_fontPx = 22;
     int m_pending = 0;
     int m_generation = 0;
-    qint64 m_laidOutChars = 0;
-    qint64 m_laidOutHeight = 0;
+    std::vector<int> m_keptDocuments;  // least recently used first
+
+    // Estimate scales: measured height over the figure it is estimated from.
+    double m_scaleByText = 1.0;
+    double m_scaleByOldHeight = 1.0;
 
     mutable std::vector<int> m_tops;  // m_tops[i] = top of section i; m_tops[n] = total
     mutable bool m_topsDirty = true;
@@ -114,4 +176,20 @@ private:
     std::vector<int> m_pageStarts;
     int m_pagedSections = 0;
     int m_pageStart = 0;
+
+    int m_lastScreenGeneration = -1;
+    Anchor m_lastScreen;
+
+    // Shared with the workers, under m_mutex.
+    QMutex m_mutex;
+    Params m_params;
+    std::vector<int> m_queue;
+    size_t m_queueNext = 0;
+    int m_running = 0;
+    bool m_stopping = false;
+    bool m_resultsPosted = false;
+    std::vector<Result> m_results;
+    // Per section, the generation it was last laid out at, so workers skip what is done.
+    std::unique_ptr<std::atomic<int>[]> m_doneGeneration;
+    QThreadPool m_pool;
 };

@@ -195,13 +195,16 @@ void TestFolianView::linesAndScreensStopAtBothEnds()
     QVERIFY(line > 0 && line < 100);
     QTest::keyClick(m_view.get(), Qt::Key_Up);
     QCOMPARE(pos(), 0);
+    // A screen further on starts with the line the last one cut or left out.
+    const int screen = m_view->viewport()->height();
     QTest::keyClick(m_view.get(), Qt::Key_PageDown);
-    QCOMPARE(pos(), m_view->viewport()->height());
+    const int second = pos();
+    QVERIFY(second > screen / 2 && second <= screen);
     verifyAgreement();
     m_view->onCommand(ID_NEXT_PAGE);
-    QCOMPARE(pos(), 2 * m_view->viewport()->height());
+    QVERIFY(pos() > second + screen / 2 && pos() <= second + screen);
     m_view->onCommand(ID_PREV_PAGE);
-    QCOMPARE(pos(), m_view->viewport()->height());
+    QCOMPARE(pos(), second);
 
     for (int i = 0; i < 300; ++i)
         QTest::keyClick(m_view.get(), Qt::Key_PageDown);
@@ -268,38 +271,44 @@ void TestFolianView::touchpadStepsAddUpToNotches()
 
 void TestFolianView::scrollCodes_data()
 {
+    // Each code does what the engine command of the table does from the same place.
     QTest::addColumn<int>("code");
-    QTest::addColumn<int>("expected");  // -1: one line down, -2: one line up, -3: the end
+    QTest::addColumn<int>("command");  // 0: the screen stays
+    QTest::addColumn<int>("param");
     QTest::addColumn<bool>("refresh");
-    const int screen = 600;
-    QTest::newRow("SB_LINEUP") << 0 << -2 << true;
-    QTest::newRow("SB_LINEDOWN") << 1 << -1 << true;
-    QTest::newRow("SB_PAGEUP") << 2 << 2 * screen << true;
-    QTest::newRow("SB_PAGEDOWN") << 3 << 4 * screen << true;
-    QTest::newRow("SB_THUMBPOSITION") << 4 << 1234 << true;
-    QTest::newRow("SB_THUMBTRACK") << 5 << 1234 << true;
-    QTest::newRow("SB_TOP") << 6 << 0 << true;
-    QTest::newRow("SB_BOTTOM") << 7 << -3 << true;
-    QTest::newRow("SB_ENDSCROLL") << 8 << 3 * screen << true;
-    QTest::newRow("unknown") << 9 << 3 * screen << false;
+    QTest::newRow("SB_LINEUP") << 0 << int(DCMD_LINEUP) << 1 << true;
+    QTest::newRow("SB_LINEDOWN") << 1 << int(DCMD_LINEDOWN) << 1 << true;
+    QTest::newRow("SB_PAGEUP") << 2 << int(DCMD_PAGEUP) << 1 << true;
+    QTest::newRow("SB_PAGEDOWN") << 3 << int(DCMD_PAGEDOWN) << 1 << true;
+    QTest::newRow("SB_THUMBPOSITION") << 4 << int(DCMD_GO_POS) << 1234 << true;
+    QTest::newRow("SB_THUMBTRACK") << 5 << int(DCMD_GO_POS) << 1234 << true;
+    QTest::newRow("SB_TOP") << 6 << int(DCMD_BEGIN) << 0 << true;
+    QTest::newRow("SB_BOTTOM") << 7 << int(DCMD_END) << 0 << true;
+    QTest::newRow("SB_ENDSCROLL") << 8 << 0 << 0 << true;
+    QTest::newRow("unknown") << 9 << 0 << 0 << false;
 }
 
 void TestFolianView::scrollCodes()
 {
     QFETCH(int, code);
-    QFETCH(int, expected);
+    QFETCH(int, command);
+    QFETCH(int, param);
     QFETCH(bool, refresh);
     open("mobi/lantern-ledger-mobi6.mobi");
     QCOMPARE(m_view->viewport()->height(), 600);
     engine()->doCommand(DCMD_GO_POS, 1800);
-    m_view->RefreshView();
-    if (expected == -1 || expected == -2) {
-        engine()->doCommand(expected == -1 ? DCMD_LINEDOWN : DCMD_LINEUP, 1);
+    const int start = pos();
+    QVERIFY(start > 1700 && start <= 1800);
+    int expected = start;
+    if (command != 0) {
+        engine()->doCommand(command, param);
         expected = pos();
-        engine()->doCommand(DCMD_GO_POS, 1800);
-    } else if (expected == -3) {
-        expected = engine()->getScrollInfo().maxpos;
+        QVERIFY(expected != start);
+        engine()->doCommand(DCMD_GO_POS, start);
+        while (engine()->goBack()) {
+        }
     }
+    m_view->RefreshView();
     QSignalSpy status(m_view.get(), &CFolianView::statusTextChanged);
     QCOMPARE(m_view->OnVScroll(code, 1234), refresh);
     QCOMPARE(pos(), expected);

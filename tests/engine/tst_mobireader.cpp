@@ -24,7 +24,7 @@ QString plainText(const BookContent& book)
     static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
     QString text;
     for (const BookSection& section : book.sections)
-        text += QString(section.html).remove(tags) + u'\n';
+        text += section.htmlText().remove(tags) + u'\n';
     text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     return text;
 }
@@ -45,7 +45,9 @@ private slots:
     void decodesCodePages_data();
     void decodesCodePages();
     void refusesDrm();
-    void splitsLongTextIntoSections();
+    void cutsTheTextAtPageBreaks();
+    void plainPalmDocKeepsItsLinesAndParagraphs_data();
+    void plainPalmDocKeepsItsLinesAndParagraphs();
 };
 
 void TestMobiReader::readsBooks_data()
@@ -100,6 +102,7 @@ void TestMobiReader::kf8StylesheetsApply()
     // The KF8 book centres its title through a class of its own style sheet.
     BookContent book;
     QCOMPARE(MobiReader::read(fixture("mobi/lantern-ledger-kf8.mobi"), book), LoadStatus::Ok);
+    book.prepareForLayout();
     StripLayout layout(book);
     layout.setViewSize(800, 600);
     QTextDocument* doc = layout.document(0);
@@ -128,6 +131,7 @@ void TestMobiReader::newWidthLaysOutEveryBlock()
     QFETCH(QString, file);
     BookContent book;
     QCOMPARE(MobiReader::read(fixture(file), book), LoadStatus::Ok);
+    book.prepareForLayout();
     StripLayout layout(book);
     for (int width : {600, 900, 400, 1000}) {
         layout.setViewSize(width, 800);
@@ -166,7 +170,7 @@ void TestMobiReader::imagesDecode()
     QSet<QByteArray> found;
     int referenced = 0;
     for (const BookSection& section : book.sections) {
-        for (auto it = image.globalMatch(section.html); it.hasNext();) {
+        for (auto it = image.globalMatch(section.htmlText()); it.hasNext();) {
             const QUrl url = QUrl(QStringLiteral("book:/") + section.path).resolved(QUrl(it.next().captured(1)));
             const QString name = url.path().mid(1);
             QVERIFY2(book.resources.contains(name), qPrintable(name));
@@ -190,7 +194,7 @@ void TestMobiReader::internalLinksKeepTheirTargets()
     static const QRegularExpression href(QStringLiteral("href=\"#([^\"]+)\""));
     QString all;
     for (const BookSection& section : book.sections)
-        all += section.html;
+        all += section.htmlText();
     int links = 0;
     for (auto it = href.globalMatch(all); it.hasNext(); ++links) {
         const QString target = it.next().captured(1);
@@ -234,35 +238,56 @@ void TestMobiReader::refusesDrm()
     QVERIFY(book.sections.isEmpty());
 }
 
-void TestMobiReader::splitsLongTextIntoSections()
+void TestMobiReader::cutsTheTextAtPageBreaks()
 {
-    // Page breaks end sections; a chapter far longer than a section is cut at a paragraph end.
-    const QString paragraph = QStringLiteral("<p>") + QString(1000, u'x') + QStringLiteral("</p>");
-    const QString html = QStringLiteral("<html><head><guide/></head><body><p>one</p><mbp:pagebreak/><p>two</p>"
-                                        "<mbp:pagebreak/>") +
-                         paragraph.repeated(300) + QStringLiteral("</body></html>");
-    const QStringList sections = MobiReader::splitText(html);
-    QVERIFY(sections.size() >= 4);
-    QVERIFY(sections[0].contains("one") && !sections[0].contains("two"));
-    QVERIFY(sections[1].contains("two"));
-    for (const QString& section : sections) {
-        QVERIFY(section.size() < 140 * 1024);
-        QVERIFY(section.startsWith("<html><body>") && section.endsWith("</body></html>"));
-        QVERIFY(!section.contains("<guide"));
-    }
-    QCOMPARE(sections.join(QString()).count(QStringLiteral("<p>x")), 300);
+    const QByteArray html = "<html><head><guide/></head><body><p>one</p><mbp:pagebreak/><p>two</p>"
+                            "<MBP:PAGEBREAK /><p>three: a:b</p></body></html>";
+    const QList<QByteArray> chunks = MobiReader::splitAtPageBreaks(html);
+    QCOMPARE(chunks.size(), 3);
+    QVERIFY(chunks[0].contains("one") && !chunks[0].contains("two"));
+    QVERIFY(chunks[1].contains("two") && !chunks[1].contains("three"));
+    QVERIFY(chunks[2].contains("three: a:b"));
+    for (const QByteArray& chunk : chunks)
+        QVERIFY(!chunk.contains("pagebreak") && !chunk.contains("PAGEBREAK"));
+}
 
-    // A long table is not cut in the middle: every section opens and closes its own tables.
-    QString rows;
-    for (int i = 0; i < 3000; ++i)
-        rows += QStringLiteral("<tr><td><p>row %1 of the long table</p></td><td>cell</td></tr>").arg(i);
-    const QString tableChapter = QStringLiteral("<body>") + paragraph.repeated(80) + QStringLiteral("<table>") + rows +
-                                 QStringLiteral("</table>") + paragraph.repeated(80) + QStringLiteral("</body>");
-    const QStringList parts = MobiReader::splitText(tableChapter);
-    QVERIFY(parts.size() >= 3);
-    for (const QString& part : parts)
-        QCOMPARE(part.count(QStringLiteral("<table>")), part.count(QStringLiteral("</table>")));
-    QCOMPARE(parts.join(QString()).count(QStringLiteral("<tr>")), 3000);
+void TestMobiReader::plainPalmDocKeepsItsLinesAndParagraphs_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("nextParagraph");
+    QTest::newRow("cp1252") << "mobi/palmdoc-plain-cp1252.mobi"
+                            << QString::fromUtf8("Second line with \u201cquotes\u201d and a 5 < 6 comparison.")
+                            << "New paragraph.";
+    QTest::newRow("small") << "mobi/palmdoc-plain-small.mobi" << "Chapter 1"
+                           << "It was a dark and stormy night; the rain fell in torrents, except at occasional "
+                              "intervals <when> it was checked & so on.";
+}
+
+void TestMobiReader::plainPalmDocKeepsItsLinesAndParagraphs()
+{
+    // The text is text: its < and & are characters, its line breaks are lines and its blank
+    // lines end paragraphs.
+    QFETCH(QString, file);
+    QFETCH(QString, line);
+    QFETCH(QString, nextParagraph);
+    BookContent book;
+    QCOMPARE(MobiReader::read(fixture(file), book), LoadStatus::Ok);
+    QCOMPARE(book.sections.size(), 1);
+    QTextDocument doc;
+    doc.setHtml(book.sections[0].htmlText());
+    QStringList blocks;
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next())
+        blocks << block.text();
+    // A line of its own within a paragraph: Qt keeps <br/> as U+2028 inside the block.
+    qsizetype index = -1;
+    for (qsizetype k = 0; k < blocks.size(); ++k) {
+        if (blocks[k].split(QChar::LineSeparator).contains(line))
+            index = k;
+    }
+    QVERIFY2(index >= 0, qPrintable(blocks.join(" | ").left(600)));
+    QVERIFY(index + 1 < blocks.size());
+    QVERIFY2(blocks[index + 1].startsWith(nextParagraph), qPrintable(blocks[index + 1]));
 }
 
 QTEST_MAIN(TestMobiReader)

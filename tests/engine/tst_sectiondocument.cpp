@@ -2,10 +2,12 @@
 
 #include <QBuffer>
 #include <QImage>
-#include <QRegularExpression>
+#include <QAbstractTextDocumentLayout>
+#include <QTextLayout>
 #include <QTextBlock>
 
 #include "BookContent.h"
+#include "HtmlSplitter.h"
 #include "SectionDocument.h"
 
 namespace {
@@ -21,16 +23,9 @@ QByteArray pngBytes(QColor colour)
     return bytes;
 }
 
-int deepestTable(const QString& html)
+QByteArray prepared(const QByteArray& html)
 {
-    static const QRegularExpression tag(QStringLiteral("<(/?)table\\b"), QRegularExpression::CaseInsensitiveOption);
-    int depth = 0;
-    int deepest = 0;
-    for (auto it = tag.globalMatch(html); it.hasNext();) {
-        depth += it.next().capturedLength(1) ? -1 : 1;
-        deepest = std::max(deepest, depth);
-    }
-    return deepest;
+    return HtmlSplitter::split(html).first().html;
 }
 
 }  // namespace
@@ -38,78 +33,20 @@ int deepestTable(const QString& html)
 class TestSectionDocument : public QObject {
     Q_OBJECT
 private slots:
-    void prepareHtml_data();
-    void prepareHtml();
-    void emptyAnchorsKeepTheirTargets();
-    void deepTablesAreFlattened();
     void resourcesAreFoundAsHelpFilesNameThem();
+    void preformattedLinesWrap();
+    void picturesFitTheScreen_data();
+    void picturesFitTheScreen();
 };
-
-void TestSectionDocument::prepareHtml_data()
-{
-    QTest::addColumn<QString>("html");
-    QTest::addColumn<QString>("expected");
-    QTest::newRow("xml prolog") << "<?xml version=\"1.0\"?><html><body>x</body></html>"
-                                << "<html><body>x</body></html>";
-    QTest::newRow("svg cover") << "<div><svg width=\"100%\"><image xlink:href=\"cover.jpg\"/></svg></div>"
-                               << "<div><img src=\"cover.jpg\"/></div>";
-    QTest::newRow("empty anchor before a paragraph") << "<a id=\"n1\"></a><p>Note</p>" << "<p><a id=\"n1\"></a>Note</p>";
-    QTest::newRow("two empty anchors") << "<a id=\"a\"></a><a name=\"b\"></a><h2>T</h2>"
-                                       << "<h2><a id=\"a\"></a><a name=\"b\"></a>T</h2>";
-    QTest::newRow("anchor before text stays") << "<a id=\"x\"></a>text" << "<a id=\"x\"></a>text";
-    QTest::newRow("backslashes in addresses") << "<img src=\"..\\images\\a.gif\"><a href='sub\\p.htm#x'>p</a>"
-                                              << "<img src=\"../images/a.gif\"><a href='sub/p.htm#x'>p</a>";
-    QTest::newRow("backslash in text stays") << "<p>C:\\books</p>" << "<p>C:\\books</p>";
-}
-
-void TestSectionDocument::prepareHtml()
-{
-    QFETCH(QString, html);
-    QFETCH(QString, expected);
-    QCOMPARE(SectionDocument::prepareHtml(html), expected);
-}
-
-void TestSectionDocument::emptyAnchorsKeepTheirTargets()
-{
-    BookContent book;
-    SectionDocument doc(book, QStringLiteral("part00000.html"));
-    doc.load(QStringLiteral("<p>text</p><a id=\"0000273545\"></a><p>The note.</p>"));
-    QStringList names;
-    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            names += it.fragment().charFormat().anchorNames();
-    }
-    QVERIFY(names.contains("0000273545"));
-}
-
-void TestSectionDocument::deepTablesAreFlattened()
-{
-    QString html = QStringLiteral("innermost");
-    for (int i = 0; i < 20; ++i)
-        html = QStringLiteral("<table><tr><td>level %1 ").arg(i) + html + QStringLiteral("</td></tr></table>");
-    const QString flat = SectionDocument::flattenDeepTables(html);
-    QCOMPARE(deepestTable(flat), SectionDocument::kMaxTableDepth);
-    QCOMPARE(flat.count(QStringLiteral("<table>")), flat.count(QStringLiteral("</table>")));
-    QVERIFY(flat.contains("innermost"));
-    QVERIFY(flat.contains("level 0 ") && flat.contains("level 19 "));
-    // Ordinary tables are left as they are.
-    const QString shallow = QStringLiteral("<table><tr><td><table><tr><td>x</td></tr></table></td></tr></table>");
-    QCOMPARE(SectionDocument::flattenDeepTables(shallow), shallow);
-
-    BookContent book;
-    SectionDocument doc(book, QStringLiteral("deep.html"));
-    doc.load(html);
-    doc.setTextWidth(600);
-    QVERIFY(doc.toPlainText().contains("innermost"));
-}
 
 void TestSectionDocument::resourcesAreFoundAsHelpFilesNameThem()
 {
     BookContent book;
     book.resources.insert(QStringLiteral("images/Logo.GIF"), pngBytes(Qt::red));
     book.resources.insert(QStringLiteral("pics/exact name.png"), pngBytes(Qt::blue));
+    book.prepareForLayout();
     SectionDocument doc(book, QStringLiteral("pages/intro.htm"));
-    doc.load(QStringLiteral("<p><img src=\"..\\IMAGES\\logo.gif\"> <img src=\"../pics/exact%20name.png\"></p>"));
+    doc.load(prepared("<p><img src=\"..\\IMAGES\\logo.gif\"> <img src=\"../pics/exact%20name.png\"></p>"));
     QList<QColor> colours;
     for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -123,6 +60,55 @@ void TestSectionDocument::resourcesAreFoundAsHelpFilesNameThem()
     }
     QCOMPARE(colours, (QList<QColor>{QColor(Qt::red), QColor(Qt::blue)}));
     QVERIFY(!book.resource(QStringLiteral("images/missing.gif")));
+}
+
+void TestSectionDocument::preformattedLinesWrap()
+{
+    // A line of a <pre> block longer than the text width ran off the right edge.
+    BookContent book;
+    SectionDocument doc(book, QStringLiteral("p.html"));
+    doc.load(prepared("<pre>" + QByteArray("word ").repeated(200) + "\nshort</pre>"));
+    doc.setTextWidth(300);
+    QVERIFY(doc.documentLayout()->documentSize().height() > 0);
+    const QTextBlock block = doc.begin();
+    QVERIFY(block.layout()->lineCount() > 10);
+    for (int i = 0; i < block.layout()->lineCount(); ++i)
+        QVERIFY(block.layout()->lineAt(i).naturalTextWidth() <= 301);
+}
+
+void TestSectionDocument::picturesFitTheScreen_data()
+{
+    QTest::addColumn<QSize>("picture");
+    QTest::addColumn<QSize>("room");
+    QTest::addColumn<QSize>("shown");
+    QTest::newRow("tall: fitted to the height") << QSize(400, 3000) << QSize(600, 750) << QSize(100, 750);
+    QTest::newRow("wide: fitted to the width") << QSize(1200, 300) << QSize(600, 750) << QSize(600, 150);
+    QTest::newRow("small: as it is") << QSize(200, 100) << QSize(600, 750) << QSize(200, 100);
+}
+
+void TestSectionDocument::picturesFitTheScreen()
+{
+    QFETCH(QSize, picture);
+    QFETCH(QSize, room);
+    QFETCH(QSize, shown);
+    QImage image(picture, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    BookContent book;
+    book.resources.insert(QStringLiteral("pic.png"), bytes);
+    book.prepareForLayout();
+    SectionDocument doc(book, QStringLiteral("p.html"));
+    doc.load(prepared("<p><img src=\"pic.png\"/></p>"));
+    doc.fitImages(room.width(), room.height());
+    QTextImageFormat format;
+    for (auto it = doc.begin().begin(); !it.atEnd(); ++it) {
+        if (it.fragment().charFormat().isImageFormat())
+            format = it.fragment().charFormat().toImageFormat();
+    }
+    QCOMPARE(QSize(qRound(format.width()), qRound(format.height())), shown);
 }
 
 QTEST_MAIN(TestSectionDocument)

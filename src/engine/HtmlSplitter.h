@@ -1,0 +1,100 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QVector>
+
+#include <vector>
+
+struct BookSection;
+
+// Makes a book's HTML safe and quick for Qt's HTML reader, and cuts it into pieces that each lay
+// out in a few milliseconds, whatever the markup: a chapter that is one <div>, paragraphs whose
+// </p> is left out, text held together by <br/> only, or no markup at all.
+//
+// One pass over the bytes, linear in their size whatever they hold (no regular expressions: a
+// hostile book must not be able to make any step quadratic). On the way it
+//   - cuts at block boundaries once a piece has reached the target size, closing the elements
+//     still open and opening them again at the start of the next piece;
+//   - bounds the nesting depth (Qt's reader slows with the square of the depth) and flattens
+//     tables nested deeper than any real book needs;
+//   - moves empty link-target anchors that stand before a block into the block (Qt drops them
+//     there, and with them the target of every link to them);
+//   - replaces SVG wrappers around a single picture with the picture, and backslashes in
+//     addresses with slashes;
+//   - keeps the style sheets of the head for every piece, and counts what each piece holds, from
+//     which its height is estimated until it is laid out.
+class HtmlSplitter {
+public:
+    static constexpr qsizetype kTargetBytes = 12 * 1024;
+    static constexpr int kMaxDepth = 40;
+    static constexpr int kMaxTableDepth = 6;
+
+    struct Piece {
+        QByteArray html;
+        int textChars = 0;
+        int blocks = 0;
+        int images = 0;
+    };
+
+    // Cuts a run of HTML texts that read as one (a MOBI text cut at its page breaks, or a single
+    // page) into pieces. A boundary between two texts is where a piece is cut by preference.
+    static QList<Piece> split(const QList<QByteArray>& texts, qsizetype target = kTargetBytes);
+    static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes);
+
+    // Replaces each run of sections with the same path by the pieces split() makes of it, and
+    // frees the readers' copies of the text.
+    static void normalize(QVector<BookSection>& sections, qsizetype target = kTargetBytes);
+
+private:
+    explicit HtmlSplitter(qsizetype target);
+
+    struct Open {
+        QByteArray name;
+        QByteArray tag;
+    };
+
+    void run(const QByteArray& source);
+    void endOfText();
+    QList<Piece> finish();
+
+    qsizetype tag(qsizetype start);
+    void text(qsizetype from, qsizetype to);
+    void emitText(qsizetype from, qsizetype to);
+    qsizetype openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing);
+    void closeTag(const QByteArray& name, qsizetype start, qsizetype end);
+    qsizetype skipElement(const QByteArray& name, qsizetype end, QByteArray* keep, qsizetype keepFrom);
+    qsizetype svg(qsizetype end);
+    void closeImplied(const QByteArray& name);
+    void popTo(qsizetype index);
+    void flushAnchors();
+    bool mayCut(qsizetype size) const;
+    void maybeCut();
+    void cut();
+    QByteArray fixedTag(qsizetype start, qsizetype end) const;
+
+    qsizetype nextGt(qsizetype from);
+    qsizetype findClose(const QByteArray& name, qsizetype from);
+
+    qsizetype m_target;
+    // The text being read.
+    const char* d = nullptr;
+    qsizetype n = 0;
+    qsizetype m_gt = -1;
+    QHash<QByteArray, qsizetype> m_closeAt;
+    qsizetype m_commentEnd = -1;
+
+    QByteArray m_head;
+    QByteArray m_bodyTag;
+    bool m_inHead = false;
+
+    std::vector<Open> m_stack;
+    QHash<QByteArray, int> m_suppressed;
+    int m_tableLevel = 0;
+    QByteArray m_pendingAnchors;
+
+    Piece m_piece;
+    bool m_hasContent = false;
+    QList<Piece> m_pieces;
+};

@@ -10,11 +10,11 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPainter>
-#include <QtMath>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
+#include <QtMath>
 
 #include <algorithm>
 #include <cstring>
@@ -73,15 +73,15 @@ LoadStatus LVDocView::LoadDocument(const QString& path)
     LoadStatus status = LoadStatus::Damaged;
     BookContent book;
     switch (sniff(path)) {
-    case Format::Mobi:
-        status = MobiReader::read(path, book);
-        break;
-    case Format::Chm:
-        status = ChmReader::read(path, book);
-        break;
-    case Format::Unknown:
-        status = LoadStatus::Damaged;
-        break;
+        case Format::Mobi:
+            status = MobiReader::read(path, book);
+            break;
+        case Format::Chm:
+            status = ChmReader::read(path, book);
+            break;
+        case Format::Unknown:
+            status = LoadStatus::Damaged;
+            break;
     }
     if (status == LoadStatus::Ok && book.sections.isEmpty())
         status = LoadStatus::Damaged;
@@ -110,8 +110,23 @@ void LVDocView::Render(int width, int height, void*)
     if (!m_layout)
         return;
     qCDebug(lcEngine, "Render(width=%d, height=%d, fontSize=%d)", width, height, getFontSize());
-    if (width > 0 && height > 0)
+    if (width > 0 && height > 0) {
         m_layout->setViewSize(width, height);
+        m_sized = true;
+    }
+    // Without a size of its own the book waits for the view's first Resize, so that it is laid out
+    // once, at the size it is shown at.
+    if (!m_sized)
+        return;
+    setPosition(clampedToLastScreen(normalized(m_pos)));
+    startBackgroundLayout();
+}
+
+void LVDocView::ensureSized()
+{
+    if (m_sized || !m_layout)
+        return;
+    m_sized = true;
     setPosition(clampedToLastScreen(normalized(m_pos)));
     startBackgroundLayout();
 }
@@ -121,6 +136,11 @@ void LVDocView::Resize(int width, int height)
     qCDebug(lcEngine, "LVDocView:Resize(%dx%d)", width, height);
     if (!m_layout || width <= 0 || height <= 0)
         return;
+    if (!m_sized) {
+        m_layout->setViewSize(width, height);
+        ensureSized();
+        return;
+    }
     TextPos top = textPosOf(m_pos);
     top.dy = 0;
     if (!m_layout->setViewSize(width, height))
@@ -149,6 +169,10 @@ void LVDocView::ZoomFont(int delta)
     m_fontIndex = index;
     if (!m_layout)
         return;
+    if (!m_sized) {
+        m_layout->setFontPixelSize(getFontSize());
+        return;
+    }
     TextPos top = textPosOf(m_pos);
     top.dy = 0;
     m_layout->setFontPixelSize(getFontSize());
@@ -162,47 +186,49 @@ bool LVDocView::doCommand(int command, int param)
     qCDebug(lcEngine, "doCommand(%d, %d)", command, param);
     if (!m_layout)
         return false;
+    if (!m_sized && command == DCMD_BEGIN)
+        return false;  // at the beginning already
+    ensureSized();
     switch (command) {
-    case DCMD_BEGIN:
-        if (getCurPage() == 0)
-            return false;
-        recordHistory();
-        setPosition({0, 0});
-        return true;
-    case DCMD_END:
-        if (getCurPage() >= getPageCount() - 1)
-            return false;
-        recordHistory();
-        setPosition(m_layout->lastScreen());
-        return true;
-    case DCMD_LINEUP:
-    case DCMD_LINEDOWN: {
-        // A line is the next line box, but never more than half a screen: a tall picture or a
-        // table row is scrolled through rather than jumped over.
-        const int limit = std::max(1, m_layout->viewHeight() / 2);
-        Anchor a = m_pos;
-        for (int i = 0; i < std::max(param, 1); ++i) {
-            const Anchor next = command == DCMD_LINEDOWN ? lineDown(a) : lineUp(a);
-            a = std::abs(absolute(next) - absolute(a)) > limit
-                    ? moved(a, command == DCMD_LINEDOWN ? limit : -limit)
-                    : next;
+        case DCMD_BEGIN:
+            if (getCurPage() == 0)
+                return false;
+            recordHistory();
+            setPosition({0, 0});
+            return true;
+        case DCMD_END:
+            if (getCurPage() >= getPageCount() - 1)
+                return false;
+            recordHistory();
+            setPosition(m_layout->lastScreen());
+            return true;
+        case DCMD_LINEUP:
+        case DCMD_LINEDOWN: {
+            // A line is the next line box, but never more than half a screen: a tall picture or a
+            // table row is scrolled through rather than jumped over.
+            const int limit = std::max(1, m_layout->viewHeight() / 2);
+            Anchor a = m_pos;
+            for (int i = 0; i < std::max(param, 1); ++i) {
+                const Anchor next = command == DCMD_LINEDOWN ? lineDown(a) : lineUp(a);
+                a = std::abs(absolute(next) - absolute(a)) > limit ? moved(a, command == DCMD_LINEDOWN ? limit : -limit)
+                                                                   : next;
+            }
+            setPosition(clampedToLastScreen(a));
+            return true;
         }
-        setPosition(clampedToLastScreen(a));
-        return true;
-    }
-    case DCMD_PAGEUP:
-    case DCMD_PAGEDOWN: {
-        Anchor a = m_pos;
-        for (int i = 0; i < std::max(param, 1); ++i)
-            a = command == DCMD_PAGEDOWN ? pageDown(a) : pageUp(a);
-        setPosition(a);
-        return true;
-    }
-    case DCMD_GO_POS:
-        setPosition(clampedToLastScreen(snappedToLine(anchorAt(param))));
-        return true;
-    default:
-        return false;
+        case DCMD_PAGEUP:
+        case DCMD_PAGEDOWN: {
+            Anchor a = m_pos;
+            for (int i = 0; i < std::max(param, 1); ++i)
+                a = command == DCMD_PAGEDOWN ? pageDown(a) : pageUp(a);
+            setPosition(a);
+            return true;
+        }
+        case DCMD_GO_POS:
+            setPosition(clampedToLastScreen(snappedToLine(anchorAt(param))));
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -417,7 +443,7 @@ int LVDocView::scrollPosToDocPos(int scrollPos) const
 
 void LVDocView::updateScrollInfo()
 {
-    if (!m_layout) {
+    if (!m_layout || !m_sized) {
         m_scrollInfo = {};
         return;
     }
@@ -429,7 +455,7 @@ void LVDocView::updateScrollInfo()
 
 int LVDocView::getCurPage() const
 {
-    if (!m_layout)
+    if (!m_layout || !m_sized)
         return 0;
     // Pages are cut from the top, so the last screen may begin inside the page before the last;
     // it still shows the end of the book and counts as the last page.
@@ -444,11 +470,14 @@ int LVDocView::getCurPage() const
 
 int LVDocView::getPageCount() const
 {
-    return m_layout ? std::max(1, m_layout->pageCount()) : 0;
+    if (!m_layout)
+        return 0;
+    return m_sized ? std::max(1, m_layout->pageCount()) : 1;
 }
 
 int LVDocView::lastScreenPos()
 {
+    ensureSized();
     return m_layout ? absolute(m_layout->lastScreen()) : 0;
 }
 
@@ -490,6 +519,7 @@ void LVDocView::finishLayout()
 {
     if (!m_layout)
         return;
+    ensureSized();
     m_layout->finishAll();
     m_progressTimer.stop();
     updateScrollInfo();
@@ -584,6 +614,7 @@ QImage LVDocView::getPageImage(int delta)
 {
     if (!m_layout)
         return {};
+    ensureSized();
     Anchor at = m_pos;
     for (int i = 0; i < delta; ++i)
         at = pageDown(at);
@@ -606,6 +637,7 @@ QString LVDocView::getPageText()
 {
     if (!m_layout)
         return {};
+    ensureSized();
     QString text;
     const int screenTop = absolute(m_pos);
     const int screenBottom = screenTop + m_layout->viewHeight();
@@ -638,6 +670,7 @@ std::vector<LVDocView::PageLink> LVDocView::getCurrentPageLinks()
     std::vector<PageLink> links;
     if (!m_layout)
         return links;
+    ensureSized();
     const int screenTop = absolute(m_pos);
     const int screenBottom = screenTop + m_layout->viewHeight();
     for (int section = m_pos.section;

@@ -116,6 +116,7 @@ private:
     void recordHistory();
     bool goToHref(const PageLink& link);
     bool selectPageLink(int step, bool wrapAround);
+    void ensureSized();
     void startBackgroundLayout();
     void onLayoutProgress();
     QImage renderScreen(const Anchor& a);
@@ -128,6 +129,7 @@ private:
     std::vector<TextPos> m_history;
     PageLink m_selectedLink{-1, 0, 0, {}};
     QTimer m_progressTimer;
+    bool m_sized = false;
 
     struct CachedScreen {
         Anchor pos;

@@ -24,8 +24,6 @@ namespace {
 
 // How many sections the workers lay out first, spread over the book, to scale the estimates.
 constexpr int kSamples = 16;
-// Sections laid out on the spot when a book is opened, zoomed or resized, for the same purpose.
-constexpr int kSamplesNow = 3;
 
 }  // namespace
 
@@ -150,13 +148,6 @@ void StripLayout::invalidateAll(bool keepHeights)
     m_pagedSections = 0;
     m_pageStart = 0;
     m_lastScreenGeneration = -1;
-
-    // A few sections spread over the book, measured now, put the first estimates on a real scale.
-    const int count = sectionCount();
-    if (count > 2 * kSamplesNow) {
-        for (int k = 1; k <= kSamplesNow; ++k)
-            ensureLaidOut(int(qint64(count) * k / (kSamplesNow + 1)));
-    }
 }
 
 double StripLayout::textEstimate(const BookSection& source) const
@@ -178,21 +169,26 @@ int StripLayout::estimateHeight(const Section& s) const
 
 void StripLayout::recalibrate()
 {
-    double measuredByText = 0, estimatedByText = 0, measuredByOld = 0, old = 0;
+    // Text scales smoothly with the font and the width; a picture does not (it is fitted to the
+    // screen), so sections with pictures are left out of the scales when others are at hand.
+    double measured[2] = {0, 0}, estimated[2] = {0, 0}, measuredNew[2] = {0, 0}, old[2] = {0, 0};
     for (const auto& s : m_sections) {
         if (!s->laidOut)
             continue;
+        const int plain = s->source->images == 0 ? 1 : 0;
         if (s->oldHeight >= 0) {
-            measuredByOld += s->height;
-            old += s->oldHeight;
+            measuredNew[plain] += s->height;
+            old[plain] += s->oldHeight;
         }
-        measuredByText += s->height;
-        estimatedByText += textEstimate(*s->source);
+        measured[plain] += s->height;
+        estimated[plain] += textEstimate(*s->source);
     }
-    if (estimatedByText > 0 && measuredByText > 0)
-        m_scaleByText = measuredByText / estimatedByText;
-    if (old > 0 && measuredByOld > 0)
-        m_scaleByOldHeight = measuredByOld / old;
+    const int byText = estimated[1] > 0 ? 1 : 0;
+    if (estimated[byText] > 0 && measured[byText] > 0)
+        m_scaleByText = measured[byText] / estimated[byText];
+    const int byOld = old[1] > 0 ? 1 : 0;
+    if (old[byOld] > 0 && measuredNew[byOld] > 0)
+        m_scaleByOldHeight = measuredNew[byOld] / old[byOld];
     for (auto& s : m_sections) {
         if (!s->laidOut)
             s->height = estimateHeight(*s);
@@ -319,23 +315,49 @@ void StripLayout::startBackground()
 {
     if (complete())
         return;
-    queueWork();
+    const std::vector<int> samples = queueWork();
+    // The sample is waited for, with this thread helping: a few milliseconds that put the page
+    // total within a few per cent of the final one from the first screen on.
+    for (;;) {
+        takeResults();
+        bool done = true;
+        for (int i : samples)
+            done = done && m_sections[i]->laidOut;
+        if (done)
+            break;
+        int index = -1;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (m_queueNext < m_queue.size() && m_queueNext < samples.size()) {
+                const int candidate = m_queue[m_queueNext++];
+                if (m_doneGeneration[candidate] != m_params.generation) {
+                    index = candidate;
+                    break;
+                }
+            }
+        }
+        if (index >= 0)
+            apply(layOut(m_book, *m_sections[index]->source, index, sectionCount(), params(), nullptr));
+        else
+            QThread::usleep(200);
+    }
 }
 
-void StripLayout::queueWork()
+std::vector<int> StripLayout::queueWork()
 {
     const int count = sectionCount();
     std::vector<int> order;
     order.reserve(size_t(count) + kSamples);
     // A sample over the whole book first, for the estimates; then from the beginning, which makes
     // the exact page list grow.
-    if (count > 4 * kSamples) {
+    if (count > 2 * kSamples) {
         for (int k = 0; k < kSamples; ++k) {
             const int i = int(qint64(count) * (2 * k + 1) / (2 * kSamples));
             if (!m_sections[i]->laidOut)
                 order.push_back(i);
         }
     }
+    const std::vector<int> samples = order;
     for (int i = 0; i < count; ++i) {
         if (!m_sections[i]->laidOut)
             order.push_back(i);
@@ -351,6 +373,7 @@ void StripLayout::queueWork()
     }
     for (int k = 0; k < start; ++k)
         m_pool.start([this] { workerLoop(); });
+    return samples;
 }
 
 void StripLayout::workerLoop()

@@ -153,7 +153,8 @@ private:
     double pageAdvance() const;
 
     // Worker side.
-    void queueWork();
+    // Queues every section not laid out yet; returns the sample that leads the queue.
+    std::vector<int> queueWork();
     void workerLoop();
     void takeResults();
 

@@ -1,10 +1,12 @@
 #include "ChmReader.h"
 
+#include "ChmDirectory.h"
 #include "TextCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
@@ -16,6 +18,8 @@
 #include <limits>
 #include <memory>
 
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)
+
 namespace {
 
 // No real page, contents file or #SYSTEM comes near this; a bigger claim means a broken directory.
@@ -23,8 +27,6 @@ constexpr quint64 kMaxObjectBytes = 64ull * 1024 * 1024;
 // Bounds the memory a book full of pictures can take before the layout even sees it.
 constexpr qint64 kMaxResourceBytes = 256ll * 1024 * 1024;
 constexpr qint64 kMaxPageBytes = 256ll * 1024 * 1024;
-// A damaged directory can chain its listing chunks into a loop; no real help file has this many.
-constexpr qsizetype kMaxObjects = 200000;
 // Objects are read piecewise so that a lying length in the directory never becomes one huge buffer.
 constexpr quint64 kReadChunkBytes = 1024 * 1024;
 
@@ -58,12 +60,29 @@ struct Archive {
     chmFile* file = nullptr;
     quint64 fileSize = 0;
     StorageMap storage;
-    // Stored names ("/chapters/part001.html", UTF-8) in directory order.
+    // Stored names of the book's own files ("/chapters/part001.html", UTF-8) in directory order.
     QVector<QByteArray> objects;
     // Help authors are used to Windows' case-insensitive names, so links are matched that way too.
     QHash<QString, QByteArray> byFoldedName;
 
-    QByteArray find(const QString& path) const { return byFoldedName.value(path.toCaseFolded()); }
+    // The stored name of the object at `path` ("/Chapters/Part001.html"), or empty when there is none.
+    QByteArray find(const QString& path) const
+    {
+        const QByteArray name = path.toUtf8();
+        if (name.isEmpty())
+            return QByteArray();
+        // The name as given first: libchm finds it through the directory's index, whichever listing chunk
+        // holds it. It ignores the case of ASCII letters only; the folded names of the whole listing
+        // catch the rest.
+        chmUnitInfo info;
+        if (name.size() <= CHM_MAX_PATHLEN &&
+            chm_resolve_object(file, name.constData(), &info) == CHM_RESOLVE_SUCCESS) {
+            const QByteArray stored(info.path, qsizetype(qstrnlen(info.path, sizeof(info.path))));
+            if (!stored.isEmpty() && !stored.endsWith('/'))
+                return stored;
+        }
+        return byFoldedName.value(path.toCaseFolded());
+    }
 
     bool fitsInFile(quint64 offset, quint64 length) const
     {
@@ -100,20 +119,25 @@ struct SystemInfo {
     quint32 lcid = 0;
 };
 
-int collectObject(chmFile*, chmUnitInfo* info, void* context)
+bool isInternal(const QByteArray& path)
 {
-    auto* archive = static_cast<Archive*>(context);
-    if (archive->objects.size() >= kMaxObjects)
-        return CHM_ENUMERATOR_SUCCESS;
-    const QByteArray path(info->path, qsizetype(qstrnlen(info->path, sizeof(info->path))));
-    if (path.isEmpty() || path.endsWith('/'))
-        return CHM_ENUMERATOR_CONTINUE;
-    const QString folded = QString::fromUtf8(path).toCaseFolded();
-    if (!archive->byFoldedName.contains(folded)) {
-        archive->byFoldedName.insert(folded, path);
-        archive->objects.append(path);
+    return path.startsWith("/#") || path.startsWith("/$");
+}
+
+// The book's own files from the complete directory: no folders, no internal /# and /$ objects, no
+// ::DataSpace streams. A name that differs from an earlier one only in case adds nothing.
+void listObjects(Archive& archive, const ChmDirectory& directory)
+{
+    for (const ChmDirectory::Entry& entry : directory.entries()) {
+        const QByteArray& path = entry.name;
+        if (!path.startsWith('/') || path.endsWith('/') || isInternal(path))
+            continue;
+        const QString folded = QString::fromUtf8(path).toCaseFolded();
+        if (!archive.byFoldedName.contains(folded)) {
+            archive.byFoldedName.insert(folded, path);
+            archive.objects.append(path);
+        }
     }
-    return CHM_ENUMERATOR_CONTINUE;
 }
 
 // Reads a whole object. False when the object is missing, implausibly large or not all in the file.
@@ -165,25 +189,12 @@ quint64 readLe64(const char* p)
     return quint64(readLe32(p)) | (quint64(readLe32(p + 4)) << 32);
 }
 
-// Finds the uncompressed space from the file header, then the LZX blocks from the reset table that
-// the compressed space's transform keeps.
-StorageMap mapStorage(Archive& archive, const QByteArray& header)
+// Takes the uncompressed space from the directory, then finds the LZX blocks from the reset table
+// that the compressed space's transform keeps.
+StorageMap mapStorage(Archive& archive, const ChmDirectory& directory)
 {
     StorageMap map;
-    if (header.size() < 0x58 || !header.startsWith("ITSF"))
-        return map;
-    const quint32 version = readLe32(header.constData() + 4);
-    const quint32 headerLength = readLe32(header.constData() + 8);
-    if (version >= 3 && headerLength >= 0x60 && header.size() >= 0x60) {
-        map.dataOffset = readLe64(header.constData() + 0x58);
-    } else {
-        // Older files put the data straight after the directory.
-        const quint64 directoryOffset = readLe64(header.constData() + 0x48);
-        const quint64 directoryLength = readLe64(header.constData() + 0x50);
-        if (directoryOffset > archive.fileSize || directoryLength > archive.fileSize)
-            return map;
-        map.dataOffset = directoryOffset + directoryLength;
-    }
+    map.dataOffset = directory.contentOffset();
     if (map.dataOffset > archive.fileSize)
         return map;
     map.known = true;
@@ -386,11 +397,6 @@ bool isResource(const QByteArray& path)
     return hasSuffix(path, {".jpg", ".jpeg", ".png", ".gif", ".bmp", ".css"});
 }
 
-bool isInternal(const QByteArray& path)
-{
-    return path.startsWith("/#") || path.startsWith("/$");
-}
-
 // The pages named by the contents file, in its order.
 QVector<QByteArray> pagesFromContents(const Archive& archive, const QByteArray& contentsPath, const QString& text)
 {
@@ -450,25 +456,26 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
     const QFileInfo fileInfo(path);
     if (!fileInfo.exists() || !fileInfo.isFile())
         return LoadStatus::CannotRead;
-    QByteArray header;
-    {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return LoadStatus::CannotRead;
-        header = file.read(0x60);
-    }
+    if (!QFile(path).open(QIODevice::ReadOnly))
+        return LoadStatus::CannotRead;
 
+    // libchm must never see a file that would crash or hang it.
+    const ChmDirectory directory(path);
+    if (!directory.isSafeForLibchm()) {
+        qCDebug(lcEngine) << "not a usable help file:" << path << directory.problem();
+        return LoadStatus::Damaged;
+    }
     const ChmHandle handle(chm_open(QFile::encodeName(path).constData()));
     if (!handle)
         return LoadStatus::Damaged;
 
     Archive archive;
     archive.file = handle.get();
-    archive.fileSize = quint64(std::max<qint64>(fileInfo.size(), 0));
-    archive.storage = mapStorage(archive, header);
+    archive.fileSize = directory.fileSize();
+    archive.storage = mapStorage(archive, directory);
     if (!archive.storage.known)
         return LoadStatus::Damaged;
-    chm_enumerate(archive.file, CHM_ENUMERATE_NORMAL | CHM_ENUMERATE_FILES, collectObject, &archive);
+    listObjects(archive, directory);
 
     QByteArray systemBytes;
     readObject(archive, "/#SYSTEM", systemBytes);
@@ -495,18 +502,20 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
     QByteArray defaultTopic;
     if (!system.defaultTopic.isEmpty()) {
         defaultTopic = findLinkedObject(archive, QStringLiteral("/"), decodeUndeclared(system.defaultTopic, codePage));
-        if (isResource(defaultTopic))
+        if (isResource(defaultTopic) || isInternal(defaultTopic))
             defaultTopic.clear();
     }
 
-    if (order.isEmpty()) {
-        // No usable contents: every page, the opening one first, the rest as the directory lists them.
-        for (const QByteArray& object : std::as_const(archive.objects)) {
-            if (object != defaultTopic && !isInternal(object) && hasSuffix(object, {".htm", ".html"}))
-                order.append(object);
+    // Pages the contents leave out (all of them, without usable contents) are part of the book too, for
+    // links lead there: they follow as the directory lists them, with the opening page first.
+    QSet<QByteArray> ordered(order.cbegin(), order.cend());
+    for (const QByteArray& object : std::as_const(archive.objects)) {
+        if (object != defaultTopic && !ordered.contains(object) && hasSuffix(object, {".htm", ".html"})) {
+            ordered.insert(object);
+            order.append(object);
         }
     }
-    if (!defaultTopic.isEmpty() && !order.contains(defaultTopic))
+    if (!defaultTopic.isEmpty() && !ordered.contains(defaultTopic))
         order.prepend(defaultTopic);
 
     BookContent result;

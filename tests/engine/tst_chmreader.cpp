@@ -1,12 +1,24 @@
 #include "BookContent.h"
+#include "ChmDirectory.h"
 #include "ChmReader.h"
 #include "LoadStatus.h"
+#include "TestBooks.h"
 #include "TextCodec.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
 #include <QtTest>
+
+#include <algorithm>
+#include <numeric>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 char* toString(LoadStatus status)
 {
@@ -52,6 +64,60 @@ qsizetype indexOfSectionWith(const BookContent& book, const QString& sentence)
     return -1;
 }
 
+QByteArray le32(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+QByteArray le64(quint64 value)
+{
+    QByteArray bytes(8, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
+}
+
+// Reads `path` in a child process and says what went wrong: empty when the read returned within
+// `limitMs`. A file that makes libchm divide by zero or go round in circles then fails the row that
+// opened it instead of killing or stalling the whole run.
+QString readInChild(const QString& path, qint64 limitMs)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return QStringLiteral("cannot fork");
+    if (child == 0) {
+        // Die of the signal itself, not through the test runner's crash report.
+        for (const int crash : {SIGFPE, SIGSEGV, SIGBUS, SIGILL, SIGABRT})
+            signal(crash, SIG_DFL);
+        BookContent book;
+        ChmReader::read(path, book);
+        _exit(0);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0) {
+        if (clock.elapsed() > limitMs) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return QStringLiteral("still reading after %1 ms").arg(limitMs);
+        }
+        QThread::msleep(5);
+    }
+    if (done < 0)
+        return QStringLiteral("lost the reading process");
+    if (WIFSIGNALED(status))
+        return QStringLiteral("the reader died of signal %1").arg(WTERMSIG(status));
+    return WEXITSTATUS(status) == 0 ? QString() : QStringLiteral("the reader exited with %1").arg(WEXITSTATUS(status));
+}
+
+QByteArray simplePage(const QByteArray& text)
+{
+    return "<html><head><title>Page</title></head><body><p>" + text + "</p></body></html>";
+}
+
 } // namespace
 
 class TestChmReader : public QObject
@@ -71,6 +137,16 @@ private slots:
     void readsBook();
     void survivesBrokenFiles_data();
     void survivesBrokenFiles();
+    void endsPromptlyOnHostileFiles_data();
+    void endsPromptlyOnHostileFiles();
+    void listsWholeDirectory_data();
+    void listsWholeDirectory();
+    void readsEveryPage();
+    void readsPagesOutsideTheContents();
+    void decodesUndeclaredText_data();
+    void decodesUndeclaredText();
+    void matchesNamesRegardlessOfCase_data();
+    void matchesNamesRegardlessOfCase();
 };
 
 void TestChmReader::decode_data()
@@ -273,20 +349,26 @@ void TestChmReader::survivesBrokenFiles_data()
     // Bytes of `file` to keep in a scratch copy; -1 reads the file itself.
     QTest::addColumn<qint64>("keepBytes");
     QTest::addColumn<bool>("mayOpen");
+    // The whole book a cut file comes from: every page the cut one still shows must be that book's page.
+    // Past the cut libchm makes up the missing compressed blocks instead of failing.
+    QTest::addColumn<QString>("whole");
 
     const QString kestrel = fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm"));
-    QTest::newRow("random bytes") << fixture(QStringLiteral("malformed/random-bytes.chm")) << qint64(-1) << false;
+    QTest::newRow("random bytes") << fixture(QStringLiteral("malformed/random-bytes.chm")) << qint64(-1) << false
+                                  << QString();
     QTest::newRow("truncated header") << fixture(QStringLiteral("malformed/truncated-header.chm")) << qint64(-1)
-                                      << false;
-    QTest::newRow("truncated middle") << fixture(QStringLiteral("malformed/truncated-middle.chm")) << qint64(-1)
-                                      << true;
-    QTest::newRow("missing file") << fixture(QStringLiteral("chm/no-such-book.chm")) << qint64(-1) << false;
-    QTest::newRow("a folder") << fixture(QStringLiteral("chm")) << qint64(-1) << false;
-    QTest::newRow("empty file") << kestrel << qint64(0) << false;
-    QTest::newRow("cut after the header") << kestrel << qint64(0x60) << false;
-    QTest::newRow("cut in the directory") << kestrel << qint64(0x1100) << true;
-    QTest::newRow("cut early in the content") << kestrel << qint64(20000) << true;
-    QTest::newRow("cut near the end") << kestrel << qint64(146000) << true;
+                                      << false << QString();
+    QTest::newRow("truncated middle") << fixture(QStringLiteral("malformed/truncated-middle.chm")) << qint64(-1) << true
+                                      << kestrel;
+    QTest::newRow("missing file") << fixture(QStringLiteral("chm/no-such-book.chm")) << qint64(-1) << false
+                                  << QString();
+    QTest::newRow("a folder") << fixture(QStringLiteral("chm")) << qint64(-1) << false << QString();
+    QTest::newRow("empty file") << kestrel << qint64(0) << false << QString();
+    QTest::newRow("cut after the header") << kestrel << qint64(0x60) << false << QString();
+    QTest::newRow("cut in the directory") << kestrel << qint64(0x1100) << true << kestrel;
+    QTest::newRow("cut early in the content") << kestrel << qint64(20000) << true << kestrel;
+    QTest::newRow("cut at two thirds") << kestrel << qint64(98000) << true << kestrel;
+    QTest::newRow("cut near the end") << kestrel << qint64(146000) << true << kestrel;
 }
 
 void TestChmReader::survivesBrokenFiles()
@@ -294,6 +376,7 @@ void TestChmReader::survivesBrokenFiles()
     QFETCH(QString, file);
     QFETCH(qint64, keepBytes);
     QFETCH(bool, mayOpen);
+    QFETCH(QString, whole);
 
     QTemporaryDir scratch;
     QString path = file;
@@ -324,11 +407,300 @@ void TestChmReader::survivesBrokenFiles()
         for (const BookSection& section : std::as_const(book.sections))
             QVERIFY2(!section.path.isEmpty() && !section.path.startsWith(QLatin1Char('/')), qPrintable(section.path));
         QVERIFY(book.properties.contains(QStringLiteral("doc.title")));
+        if (!whole.isEmpty()) {
+            BookContent intact;
+            QCOMPARE(ChmReader::read(whole, intact), LoadStatus::Ok);
+            for (const BookSection& section : std::as_const(book.sections)) {
+                const auto same = std::find_if(intact.sections.cbegin(), intact.sections.cend(),
+                                               [&](const BookSection& s) { return s.path == section.path; });
+                QVERIFY2(same != intact.sections.cend(), qPrintable(section.path));
+                QVERIFY2(section.html == same->html, qPrintable(section.path));
+            }
+        }
     } else {
         QVERIFY(book.sections.isEmpty());
         QVERIFY(book.resources.isEmpty());
         QVERIFY(book.properties.isEmpty());
     }
+}
+
+void TestChmReader::endsPromptlyOnHostileFiles_data()
+{
+    QTest::addColumn<QString>("file");
+    // A scratch copy gets `replacement` written `offset` bytes after the first `anchor` in the file,
+    // where `original` must stand. Without an anchor the file is read as it is.
+    QTest::addColumn<QByteArray>("anchor");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QByteArray>("original");
+    QTest::addColumn<QByteArray>("replacement");
+    // The pages the book must show; 0 when it must be refused as damaged.
+    QTest::addColumn<int>("pages");
+
+    const auto hostile = [](const char* name) { return fixture(QStringLiteral("hostile/") + QLatin1String(name)); };
+    QTest::newRow("reset table in section 9")
+        << hostile("chm-fpe-dataspace-section.min.chm") << QByteArray() << 0 << QByteArray() << QByteArray() << 0;
+    QTest::newRow("reset table in section 2")
+        << hostile("chm-fpe-dataspace-section.handmade.chm") << QByteArray() << 0 << QByteArray() << QByteArray() << 0;
+    QTest::newRow("LZX window of 1") << hostile("chm-fpe-lzxc-window.handmade.chm") << QByteArray() << 0 << QByteArray()
+                                     << QByteArray() << 0;
+    QTest::newRow("LZX window of 0") << hostile("chm-fpe-lzxc-window0.handmade.chm") << QByteArray() << 0
+                                     << QByteArray() << QByteArray() << 0;
+    QTest::newRow("listing chunk that is its own next")
+        << hostile("chm-hang-pmgl-selfloop.handmade.chm") << QByteArray() << 0 << QByteArray() << QByteArray() << 2;
+
+    // The handbook's LZX control data (after "LZXC": version 2, reset interval 2, window 2, windows per
+    // reset 1; version 2 counts in 32 KB units) and its directory entries (the section follows the name).
+    const QString kestrel = fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm"));
+    const QByteArray controlData("::DataSpace/Storage/MSCompressed/ControlData");
+    const QByteArray content("::DataSpace/Storage/MSCompressed/Content");
+    const QByteArray resetTable(
+        "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable");
+    QTest::newRow("control data in section 2")
+        << kestrel << controlData << int(controlData.size()) << QByteArray(1, '\0') << QByteArray("\x02") << 0;
+    QTest::newRow("content in section 2")
+        << kestrel << content << int(content.size()) << QByteArray(1, '\0') << QByteArray("\x02") << 0;
+    QTest::newRow("reset table in section 2, real book")
+        << kestrel << resetTable << int(resetTable.size()) << QByteArray(1, '\0') << QByteArray("\x02") << 0;
+    QTest::newRow("LZX window of 4 bytes")
+        << kestrel << QByteArray("LZXC") << 4 << le32(2) + le32(2) + le32(2) << le32(1) + le32(2) + le32(4) << 0;
+    QTest::newRow("LZX window of 4 MB") << kestrel << QByteArray("LZXC") << 8 << le32(2) + le32(2)
+                                        << le32(0x80) + le32(0x80) << 0;
+    QTest::newRow("LZX window wrapping round to 0")
+        << kestrel << QByteArray("LZXC") << 12 << le32(2) << le32(0x20000) << 0;
+    QTest::newRow("no LZX windows per reset") << kestrel << QByteArray("LZXC") << 16 << le32(1) << le32(0) << 0;
+    // The reset table: version, block count, entry size 8, table offset 0x28, lengths, block length 0x8000.
+    QTest::newRow("reset table blocks of 0 bytes")
+        << kestrel << QByteArray("\x08\0\0\0\x28\0\0\0", 8) << 0x18 << le64(0x8000) << le64(0) << 0;
+
+    // The 300-page book's directory: listing chunks 0 to 2 (chunk 0 leads on to 1), and the index in chunk 3,
+    // whose first entry ("/") points to chunk 0.
+    const QString many = fixture(QStringLiteral("chm/many-pages-300.chm"));
+    QTest::newRow("first listing chunk is its own next")
+        << many << QByteArray("PMGL") << 0x10 << le32(1) << le32(0) << 301;
+    QTest::newRow("index entry pointing to its own chunk")
+        << many << QByteArray("PMGI") << 8 << QByteArray("\x01/\x00", 3) << QByteArray("\x01/\x03", 3) << 0;
+}
+
+void TestChmReader::endsPromptlyOnHostileFiles()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, anchor);
+    QFETCH(int, offset);
+    QFETCH(QByteArray, original);
+    QFETCH(QByteArray, replacement);
+    QFETCH(int, pages);
+
+    QTemporaryDir scratch;
+    QString path = file;
+    if (!anchor.isEmpty()) {
+        QFile source(file);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QByteArray bytes = source.readAll();
+        const qsizetype at = bytes.indexOf(anchor);
+        QVERIFY(at >= 0);
+        QCOMPARE(bytes.mid(at + offset, original.size()).toHex(), original.toHex());
+        bytes.replace(at + offset, replacement.size(), replacement);
+        QVERIFY(scratch.isValid());
+        path = TestBooks::write(scratch.path(), QStringLiteral("hostile.chm"), bytes);
+    }
+
+    const QString failure = readInChild(path, 5000);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+
+    // It ends, so it can be read here too.
+    BookContent book;
+    const LoadStatus status = ChmReader::read(path, book);
+    if (pages == 0) {
+        QCOMPARE(status, LoadStatus::Damaged);
+        QVERIFY(book.sections.isEmpty());
+    } else {
+        QCOMPARE(status, LoadStatus::Ok);
+        QCOMPARE(book.sections.size(), qsizetype(pages));
+    }
+}
+
+void TestChmReader::listsWholeDirectory_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("pages");
+    // One entry: its place in the listing and where it is stored.
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<quint64>("section");
+    QTest::addColumn<quint64>("offset");
+    QTest::addColumn<quint64>("length");
+
+    QTest::newRow("one chunk") << fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm")) << 46 << 11
+                               << QByteArray("/index.html") << 32 << quint64(1) << quint64(2751) << quint64(1124);
+    // The header names chunk 1 as the first listing chunk; chunk 0 holds pages 0 to 149.
+    QTest::newRow("three chunks and an index")
+        << fixture(QStringLiteral("chm/many-pages-300.chm")) << 327 << 301 << QByteArray("/p/page0000.html") << 18
+        << quint64(1) << quint64(3077) << quint64(21053);
+    QTest::newRow("page outside the contents")
+        << fixture(QStringLiteral("chm/page-outside-contents.chm")) << 28 << 3 << QByteArray("/hidden.html") << 16
+        << quint64(1) << quint64(11241) << quint64(366);
+    QTest::newRow("chunk that is its own next")
+        << fixture(QStringLiteral("hostile/chm-hang-pmgl-selfloop.handmade.chm")) << 5 << 2 << QByteArray("/two.htm")
+        << 4 << quint64(0) << quint64(539) << quint64(164);
+}
+
+void TestChmReader::listsWholeDirectory()
+{
+    QFETCH(QString, file);
+    QFETCH(int, entries);
+    QFETCH(int, pages);
+    QFETCH(QByteArray, name);
+    QFETCH(int, position);
+    QFETCH(quint64, section);
+    QFETCH(quint64, offset);
+    QFETCH(quint64, length);
+
+    const ChmDirectory directory(file);
+    QVERIFY2(directory.isSafeForLibchm(), qPrintable(directory.problem()));
+    QCOMPARE(directory.entries().size(), qsizetype(entries));
+    const auto isPage = [](const ChmDirectory::Entry& entry) {
+        return entry.name.endsWith(".htm") || entry.name.endsWith(".html");
+    };
+    QCOMPARE(int(std::count_if(directory.entries().cbegin(), directory.entries().cend(), isPage)), pages);
+    const ChmDirectory::Entry& entry = directory.entries().at(position);
+    QCOMPARE(entry.name, name);
+    QCOMPARE(entry.section, section);
+    QCOMPARE(entry.offset, offset);
+    QCOMPARE(entry.length, length);
+}
+
+void TestChmReader::readsEveryPage()
+{
+    BookContent book;
+    QCOMPARE(ChmReader::read(fixture(QStringLiteral("chm/many-pages-300.chm")), book), LoadStatus::Ok);
+    QCOMPARE(book.sections.size(), 301);
+    QVERIFY(visibleText(book.sections.constFirst().html).contains(QStringLiteral("First sentence of many.")));
+
+    // The headings as the pages show them, in reading order: each page once, as the contents list them.
+    static const QRegularExpression heading(QStringLiteral("<h([1-6])[^>]*>\\s*Page (\\d+)\\s*</h\\1>"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    QList<int> numbers;
+    for (const BookSection& section : std::as_const(book.sections)) {
+        auto it = heading.globalMatch(section.html);
+        while (it.hasNext())
+            numbers.append(it.next().captured(2).toInt());
+    }
+    QList<int> expected(300);
+    std::iota(expected.begin(), expected.end(), 0);
+    QCOMPARE(numbers, expected);
+}
+
+void TestChmReader::readsPagesOutsideTheContents()
+{
+    BookContent book;
+    QCOMPARE(ChmReader::read(fixture(QStringLiteral("chm/page-outside-contents.chm")), book), LoadStatus::Ok);
+    QCOMPARE(book.sections.size(), 3);
+
+    const qsizetype hidden =
+        indexOfSectionWith(book, QStringLiteral("This page is reachable by a link only, not from the contents."));
+    QVERIFY(hidden >= 0);
+    // The link on the first page leads to it.
+    static const QRegularExpression link(QStringLiteral("<a\\s[^>]*href=\"([^\"#]*)[^>]*>the hidden page</a>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = link.match(book.sections.constFirst().html);
+    QVERIFY(match.hasMatch());
+    QVERIFY2(book.sections.at(hidden).path.compare(match.captured(1), Qt::CaseInsensitive) == 0,
+             qPrintable(match.captured(1)));
+    // The pages of the contents come first.
+    const qsizetype b = indexOfSectionWith(book, QStringLiteral("Section in B"));
+    QVERIFY(b > 0);
+    QCOMPARE(hidden, 2);
+}
+
+void TestChmReader::decodesUndeclaredText_data()
+{
+    QTest::addColumn<quint32>("lcid");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+
+    const QString cafe = QStringLiteral("Café – naïve");
+    QTest::newRow("utf-8 in an English book") << quint32(0x0409) << cafe.toUtf8() << cafe;
+    QTest::newRow("windows-1252 in an English book") << quint32(0x0409) << QByteArray("Caf\xe9 \x96 na\xefve") << cafe;
+    QTest::newRow("windows-1251 in a Russian book")
+        << quint32(0x0419) << QByteArray("\xcf\xf0\xe8\xe2\xe5\xf2") << QStringLiteral("Привет");
+}
+
+void TestChmReader::decodesUndeclaredText()
+{
+    QFETCH(quint32, lcid);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+
+    // Neither the page nor the title says how it is encoded.
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString path = TestBooks::write(
+        scratch.path(), QStringLiteral("made.chm"),
+        TestBooks::makeChm({{"/page.html", simplePage(bytes)}}, lcid, QByteArray(), "page.html", bytes));
+    BookContent book;
+    QCOMPARE(ChmReader::read(path, book), LoadStatus::Ok);
+    QCOMPARE(book.sections.size(), 1);
+    QCOMPARE(visibleText(book.sections.constFirst().html), expected);
+    QCOMPARE(book.properties.value(QStringLiteral("doc.title")), expected);
+}
+
+void TestChmReader::matchesNamesRegardlessOfCase_data()
+{
+    QTest::addColumn<QByteArrayList>("stored");
+    // The pages as the contents name them, and the default topic as #SYSTEM names it.
+    QTest::addColumn<QByteArrayList>("contents");
+    QTest::addColumn<QByteArray>("defaultTopic");
+    // The sections: the contents order, with the default topic first.
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("contents in other case")
+        << QByteArrayList{"/a.html", "/b.html", "/c.html"} << QByteArrayList{"C.HTML", "a.HTML", "B.html"}
+        << QByteArray() << QStringList{"c.html", "a.html", "b.html"};
+    QTest::newRow("folder in other case") << QByteArrayList{"/Kapitel/Eins.html", "/Kapitel/Zwei.html"}
+                                          << QByteArrayList{"kapitel/zwei.html", "KAPITEL/EINS.HTML"} << QByteArray()
+                                          << QStringList{"Kapitel/Zwei.html", "Kapitel/Eins.html"};
+    QTest::newRow("accented letters in other case")
+        << QByteArrayList{"/ärger.html", "/über.html"}
+        << QByteArrayList{QStringLiteral("Über.html").toUtf8(), QStringLiteral("ÄRGER.HTML").toUtf8()} << QByteArray()
+        << QStringList{QStringLiteral("über.html"), QStringLiteral("ärger.html")};
+    QTest::newRow("default topic in other case")
+        << QByteArrayList{"/a.html", "/über.html"} << QByteArrayList{"a.html"} << QStringLiteral("Über.HTML").toUtf8()
+        << QStringList{QStringLiteral("über.html"), QStringLiteral("a.html")};
+}
+
+void TestChmReader::matchesNamesRegardlessOfCase()
+{
+    QFETCH(QByteArrayList, stored);
+    QFETCH(QByteArrayList, contents);
+    QFETCH(QByteArray, defaultTopic);
+    QFETCH(QStringList, expected);
+
+    QByteArray hhc =
+        "<HTML><HEAD><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></HEAD>"
+        "<BODY><UL>\n";
+    for (const QByteArray& link : contents) {
+        hhc += "<LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"x\"><param name=\"Local\" value=\"" +
+               link + "\"></OBJECT>\n";
+    }
+    hhc += "</UL></BODY></HTML>";
+    QList<QPair<QByteArray, QByteArray>> objects;
+    for (const QByteArray& name : stored)
+        objects.append({name, simplePage("Stored as " + name)});
+    objects.append({"/toc.hhc", hhc});
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString path = TestBooks::write(scratch.path(), QStringLiteral("made.chm"),
+                                          TestBooks::makeChm(objects, 0x0409, "toc.hhc", defaultTopic));
+    BookContent book;
+    QCOMPARE(ChmReader::read(path, book), LoadStatus::Ok);
+    QStringList paths;
+    for (const BookSection& section : std::as_const(book.sections)) {
+        paths.append(section.path);
+        QCOMPARE(visibleText(section.html), QStringLiteral("Stored as /") + section.path);
+    }
+    QCOMPARE(paths, expected);
 }
 
 QTEST_GUILESS_MAIN(TestChmReader)

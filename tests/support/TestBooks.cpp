@@ -23,6 +23,36 @@ QByteArray be32(quint32 value)
     return b;
 }
 
+QByteArray le16(quint16 value)
+{
+    QByteArray b(2, '\0');
+    qToLittleEndian(value, b.data());
+    return b;
+}
+
+QByteArray le32(quint32 value)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(value, b.data());
+    return b;
+}
+
+QByteArray le64(quint64 value)
+{
+    QByteArray b(8, '\0');
+    qToLittleEndian(value, b.data());
+    return b;
+}
+
+// A CHM directory number: 7 bits a byte, most significant first, the top bit set on all but the last.
+QByteArray encInt(quint64 value)
+{
+    QByteArray b(1, char(value & 0x7f));
+    while (value >>= 7)
+        b.prepend(char(0x80 | (value & 0x7f)));
+    return b;
+}
+
 }  // namespace
 
 QString TestBooks::fixture(const QString& relativePath)
@@ -101,6 +131,55 @@ QByteArray TestBooks::makeMobi(const QByteArray& html, int encoding, const QByte
     for (const QByteArray& record : records)
         file += record;
     return file;
+}
+
+QByteArray TestBooks::makeChm(const QList<QPair<QByteArray, QByteArray>>& objects, quint32 lcid,
+                              const QByteArray& contents, const QByteArray& defaultTopic, const QByteArray& title)
+{
+    // ITSF header, its section table entry, ITSP header, one PMGL chunk, then section 0 with #SYSTEM and
+    // the objects. Everything is uncompressed, so no LZX stream or ::DataSpace objects are needed.
+    constexpr quint32 kChunk = 4096;
+    constexpr quint32 kItsp = 0x54;
+    constexpr quint64 kDirectory = 0x60 + 0x18;
+    constexpr quint64 kContent = kDirectory + kItsp + kChunk;
+
+    QByteArray system = le32(3);
+    const auto record = [&system](quint16 code, const QByteArray& data) {
+        system += le16(code) + le16(quint16(data.size())) + data;
+    };
+    if (!contents.isEmpty())
+        record(0, contents + '\0');
+    if (!defaultTopic.isEmpty())
+        record(2, defaultTopic + '\0');
+    if (!title.isEmpty())
+        record(3, title + '\0');
+    record(4, le32(lcid) + QByteArray(16, '\0'));
+
+    QByteArray entries;
+    QByteArray data;
+    const auto store = [&](const QByteArray& name, const QByteArray& bytes) {
+        entries += encInt(quint64(name.size())) + name + encInt(0) + encInt(quint64(data.size())) +
+                   encInt(quint64(bytes.size()));
+        data += bytes;
+    };
+    store("/#SYSTEM", system);
+    for (const auto& [name, bytes] : objects)
+        store(name, bytes);
+    if (entries.size() + 0x14 + 2 > qsizetype(kChunk))
+        return QByteArray();  // the small books of the tests fit in one chunk
+
+    const quint32 freeSpace = kChunk - 0x14 - quint32(entries.size());
+    QByteArray chunk = "PMGL" + le32(freeSpace) + le32(0) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + entries;
+    chunk += QByteArray(qsizetype(freeSpace) - 2, '\0') + le16(quint16(objects.size() + 1));
+
+    const QByteArray itsp = "ITSP" + le32(1) + le32(kItsp) + le32(0x0a) + le32(kChunk) + le32(2) + le32(1) +
+                            le32(0xFFFFFFFF) + le32(0) + le32(0) + le32(0xFFFFFFFF) + le32(1) + le32(lcid) +
+                            QByteArray(16, '\0') + le32(kItsp) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF);
+    const quint64 fileSize = kContent + quint64(data.size());
+    const QByteArray itsf = "ITSF" + le32(3) + le32(0x60) + le32(1) + le32(0) + le32(lcid) + QByteArray(32, '\0') +
+                            le64(0x60) + le64(0x18) + le64(kDirectory) + le64(kItsp + kChunk) + le64(kContent);
+    const QByteArray sectionTable = le32(0x1FE) + le32(0) + le64(fileSize) + le32(0) + le32(0);
+    return itsf + sectionTable + itsp + chunk + data;
 }
 
 QByteArray TestBooks::withDrmFlag(const QByteArray& mobi)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +18,12 @@ QStringList malformedFixtures();
 // encoding (1252 or 65001), with `title` as its full name and EXTH authors if any.
 QByteArray makeMobi(const QByteArray& html, int encoding, const QByteArray& title,
                     const QList<QByteArray>& authors = {});
+
+// A compiled help file (.chm) that stores `objects` (name such as "/page.html", bytes) uncompressed, listed
+// in the given order in one directory chunk, with a #SYSTEM naming the language id and, where not empty,
+// the contents file, the default topic and the title.
+QByteArray makeChm(const QList<QPair<QByteArray, QByteArray>>& objects, quint32 lcid, const QByteArray& contents = {},
+                   const QByteArray& defaultTopic = {}, const QByteArray& title = {});
 
 // A copy of `mobi` whose text is marked as encrypted.
 QByteArray withDrmFlag(const QByteArray& mobi);

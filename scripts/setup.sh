@@ -9,6 +9,7 @@ packages=(
     qt6-base-dev libgl-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins
     libmobi-dev libchm-dev
     7zip convlit
+    shared-mime-info desktop-file-utils xdg-utils libglib2.0-bin
     fonts-sil-charis fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei
 )
 missing=()

@@ -3,6 +3,7 @@
 #include "CFolianDoc.h"
 #include "CMainFrame.h"
 #include "CommandId.h"
+#include "FileAssociation.h"
 #include "LVFreeTypeFontManager.h"
 #include "SettingsKeys.h"
 
@@ -12,6 +13,7 @@
 #include <QLayout>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 
@@ -76,6 +78,12 @@ bool CFolianApp::InitInstance()
 
     QSettings settings = profile();
     m_recentFiles.ReadList(settings);
+
+    // On every start, before the command-line file opens, so a moved program is found again.
+    FileAssociation association({QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                 QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                 applicationFilePath(), CMainFrame::applicationIconFolder()});
+    association.RegisterFileTypes();
 
     // Only one file is taken from the command line, whatever else it asks for.
     QString fileName;

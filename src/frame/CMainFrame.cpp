@@ -76,6 +76,13 @@ CMainFrame::~CMainFrame()
     DestroyWindow();
 }
 
+QString CMainFrame::applicationIconFolder()
+{
+    // Asked for before any window exists, when the program registers itself.
+    initFrameResources();
+    return QStringLiteral(":/icons");
+}
+
 bool CMainFrame::OnCreate()
 {
     m_frameTitle = QStringLiteral("Pagora");

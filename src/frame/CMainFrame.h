@@ -54,6 +54,9 @@ public:
     void paneInitialUpdate();
     void setMessageText(const QString& text);
 
+    // The folder of the application icon in the program's resources: app-<size>.png and app.svg.
+    static QString applicationIconFolder();
+
     // Where the close-time component is looked for (the program folder by default).
     void setAdLibraryPath(const QString& path) { m_adLibraryPath = path; }
 

@@ -101,6 +101,7 @@ private slots:
     void init();
 
     void commandLineBookOpensBeforeTheWindowShows();
+    void startUpRegistersTheFileTypes();
     void openingSetsTheTitle_data();
     void openingSetsTheTitle();
     void recentFilesKeepTheNewestFour();
@@ -154,6 +155,38 @@ void TestFolianApp::commandLineBookOpensBeforeTheWindowShows()
     QCOMPARE(storedRecentFiles(), QStringList({QStringLiteral("File1=") + path, "File2=/earlier/1.mobi",
                                                "File3=/earlier/2.mobi", "File4=/earlier/3.mobi"}));
     QVERIFY(messages().isEmpty());
+}
+
+void TestFolianApp::startUpRegistersTheFileTypes()
+{
+    // The test's own folders, set before the application started.
+    const QString data = qEnvironmentVariable("XDG_DATA_HOME");
+    const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+    QVERIFY(data.startsWith(QDir::tempPath()) && config.startsWith(QDir::tempPath()));
+
+    QFile entry(data + QStringLiteral("/applications/pagora.desktop"));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    const QStringList exec =
+        QString::fromUtf8(entry.readAll()).split(u'\n').filter(QRegularExpression(QStringLiteral("^Exec=")));
+    // This program is the one started, quoted only if its path needs it.
+    const QString program = QCoreApplication::applicationFilePath();
+    QCOMPARE(exec.size(), 1);
+    QVERIFY2(exec.first() == QStringLiteral("Exec=") + program + QStringLiteral(" %f") ||
+                 exec.first() == QStringLiteral("Exec=\"") + program + QStringLiteral("\" %f"),
+             qPrintable(exec.first()));
+
+    QFile list(config + QStringLiteral("/mimeapps.list"));
+    QVERIFY(list.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(list.readAll()).split(u'\n');
+    QVERIFY(lines.contains(QStringLiteral("[Added Associations]")));
+    QVERIFY(lines.contains(QStringLiteral("application/x-mobipocket-ebook=pagora.desktop;")));
+    QVERIFY(QFileInfo::exists(data + QStringLiteral("/mime/packages/pagora.xml")));
+
+    // The icon comes from the program's own resources.
+    QFile icon(data + QStringLiteral("/icons/hicolor/48x48/apps/pagora.png"));
+    QFile resource(QStringLiteral(":/icons/app-48.png"));
+    QVERIFY(icon.open(QIODevice::ReadOnly) && resource.open(QIODevice::ReadOnly));
+    QVERIFY(icon.readAll() == resource.readAll());
 }
 
 void TestFolianApp::openingSetsTheTitle_data()
@@ -448,13 +481,15 @@ void TestFolianApp::exitAsksTheComponent()
 }
 
 // The application object is the program's own, with a book on its command line, so the tests
-// see the start-up the user sees. Settings go to a folder of this run only.
+// see the start-up the user sees. Settings, the program's data and its registration as the
+// reader of its file types go to folders of this run only.
 int main(int argc, char** argv)
 {
     QTemporaryDir settings;
     if (!settings.isValid())
         return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(settings.path() + QStringLiteral("/data")));
     for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
         QSettings::setPath(format, QSettings::UserScope, settings.path());
         QSettings::setPath(format, QSettings::SystemScope, settings.path() + QStringLiteral("/system"));

@@ -687,7 +687,9 @@ std::vector<LVDocView::PageLink> LVDocView::getCurrentPageLinks()
             for (auto it = block.begin(); !it.atEnd(); ++it) {
                 const QTextFragment fragment = it.fragment();
                 const QTextCharFormat format = fragment.charFormat();
-                if (!format.isAnchor() || format.anchorHref().isEmpty())
+                // Qt marks only the first character of a link that is also a target (a footnote
+                // reference) as an anchor; the target address runs over the whole link.
+                if (format.anchorHref().isEmpty())
                     continue;
                 const QTextLine line = block.layout()->lineForTextPosition(fragment.position() - block.position());
                 const int y = base + qRound(rect.top() + (line.isValid() ? line.y() : 0));

@@ -83,6 +83,8 @@ public:
     // The top of the book's last screen, in pixels from the top of the strip.
     int lastScreenPos();
     bool isLayoutComplete() const;
+    // The pieces the book is laid out in.
+    int sectionCount() const { return m_layout ? m_layout->sectionCount() : 0; }
 
     // Positions that survive a new layout: a section and a character in it.
     struct TextPos {

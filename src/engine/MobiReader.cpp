@@ -3,6 +3,7 @@
 #include "TextCodec.h"
 
 #include <QFile>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QtEndian>
 
@@ -10,7 +11,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
@@ -128,6 +132,243 @@ bool MobiReader::hasSaneRecordTable(const QByteArray& head, qint64 fileSize)
 
 namespace {
 
+// --- MOBI 6 text read here -------------------------------------------------------------------
+//
+// A MOBI 6 book whose text is PalmDOC-compressed (or not compressed) is read here rather than
+// through libmobi's reconstruction: its text records decompress one by one, and its links and
+// pictures are rebuilt in a single pass over the text. For a big book this is several times
+// faster than libmobi's whole-book reconstruction and needs no copies beyond the text itself.
+// libmobi still reads the database, the headers and the metadata; every other kind of book
+// (KF8, joint, Huffman-compressed) goes through its reconstruction.
+
+constexpr size_t kMaxRecordText = 16 * 1024;  // PalmDOC records hold 4096 bytes; damaged ones may claim more
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Appends the PalmDOC-compressed record `in` to `out`. False on a back reference before the
+// start of the record's text (a damaged record), whose text is then left as far as it went.
+bool appendPalmDoc(const uchar* in, size_t size, QByteArray& out)
+{
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(kMaxRecordText));
+    char* const base = out.data() + start;
+    char* o = base;
+    char* const end = base + kMaxRecordText;
+    bool intact = true;
+    size_t i = 0;
+    while (i < size && o < end) {
+        const uchar c = in[i++];
+        if (c >= 1 && c <= 8) {
+            const size_t n = std::min<size_t>({c, size - i, size_t(end - o)});
+            std::memcpy(o, in + i, n);
+            o += n;
+            i += n;
+        } else if (c < 0x80) {
+            *o++ = char(c);
+        } else if (c >= 0xC0) {
+            *o++ = ' ';
+            if (o < end)
+                *o++ = char(c ^ 0x80);
+        } else {
+            if (i >= size)
+                break;
+            const unsigned pair = (unsigned(c) << 8) | in[i++];
+            const ptrdiff_t distance = (pair >> 3) & 0x7FF;
+            const ptrdiff_t length = std::min<ptrdiff_t>(ptrdiff_t(pair & 7) + 3, end - o);
+            if (distance == 0 || distance > o - base) {
+                intact = false;
+                break;
+            }
+            // The source may overlap what is being written: byte by byte, as the format means.
+            for (ptrdiff_t k = 0; k < length; ++k, ++o)
+                *o = *(o - distance);
+        }
+    }
+    out.truncate(start + (o - base));
+    return intact;
+}
+
+// The picture records, by libmobi's names for them ("resource00003.jpg" is the fourth picture),
+// and the extension each got.
+QHash<int, QByteArray> readPictures(const MOBIData* m, BookContent& book)
+{
+    QHash<int, QByteArray> extensions;
+    if (!m->mh || !m->mh->image_index || *m->mh->image_index == MOBI_NOTSET)
+        return extensions;
+    const size_t first = *m->mh->image_index;
+    size_t seq = 0;
+    for (const MOBIPdbRecord* record = m->rec; record; record = record->next, ++seq) {
+        if (seq < first || !record->data || record->size < 4)
+            continue;
+        const QByteArray magic(reinterpret_cast<const char*>(record->data), 4);
+        QByteArray extension;
+        if (magic.startsWith("\xFF\xD8\xFF"))
+            extension = "jpg";
+        else if (magic.startsWith("GIF8"))
+            extension = "gif";
+        else if (magic.startsWith("\x89PNG"))
+            extension = "png";
+        else if (magic.startsWith("BM"))
+            extension = "bmp";
+        else
+            continue;
+        const int uid = int(seq - first);
+        extensions.insert(uid, extension);
+        book.resources.insert(resourceName(size_t(uid), extension.constData()),
+                              QByteArray(reinterpret_cast<const char*>(record->data), qsizetype(record->size)));
+    }
+    return extensions;
+}
+
+// The digits of an attribute value that starts at `at` (after '='), quoted or not; its end.
+qsizetype attributeNumber(const QByteArray& text, qsizetype at, quint64& value)
+{
+    qsizetype k = at;
+    while (k < text.size() && (text[k] == '"' || text[k] == '\''))
+        ++k;
+    value = 0;
+    int digits = 0;
+    while (k < text.size() && isDigit(text[k]) && digits < 12) {
+        value = value * 10 + quint64(text[k] - '0');
+        ++k;
+        ++digits;
+    }
+    if (digits == 0)
+        return -1;
+    while (k < text.size() && (text[k] == '"' || text[k] == '\''))
+        ++k;
+    return k;
+}
+
+QByteArray anchorName(quint64 position)
+{
+    return QByteArray::number(position).rightJustified(10, '0');
+}
+
+// Rewrites filepos links as links to anchors placed at their targets, and recindex pictures as
+// pictures named after their records, in one pass.
+QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pictures)
+{
+    struct Edit {
+        qsizetype from;
+        qsizetype to;  // the bytes [from, to) are replaced by `with`
+        QByteArray with;
+    };
+    std::vector<Edit> edits;
+    std::vector<qsizetype> targets;
+    static const QByteArrayView filepos("filepos=");
+    static const QByteArrayView recindex("recindex=");
+    for (qsizetype at = text.indexOf('='); at >= 0; at = text.indexOf('=', at + 1)) {
+        if (at >= 7 && QByteArrayView(text.constData() + at - 7, 8).compare(filepos, Qt::CaseInsensitive) == 0 &&
+            (at < 8 || !isDigit(text[at - 8]))) {
+            quint64 value = 0;
+            const qsizetype end = attributeNumber(text, at + 1, value);
+            if (end < 0)
+                continue;
+            edits.push_back({at - 7, end, "href=\"#" + anchorName(value) + '"'});
+            if (value < quint64(text.size()))
+                targets.push_back(qsizetype(value));
+        } else if (at >= 8 &&
+                   QByteArrayView(text.constData() + at - 8, 9).compare(recindex, Qt::CaseInsensitive) == 0 &&
+                   (at < 9 || text[at - 9] == ' ')) {
+            quint64 value = 0;
+            const qsizetype end = attributeNumber(text, at + 1, value);
+            if (end < 0 || value == 0 || value > 65535)
+                continue;
+            const int uid = int(value) - 1;
+            const QByteArray extension = pictures.value(uid, "jpg");
+            edits.push_back(
+                {at - 8, end, "src=\"" + resourceName(size_t(uid), extension.constData()).toLatin1() + '"'});
+        }
+    }
+    // A target inside a tag moves to the tag's start; the backward look is bounded, so that a
+    // hostile book cannot make it quadratic.
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    for (qsizetype& target : targets) {
+        for (qsizetype k = target - 1; k >= 0 && k >= target - 4096; --k) {
+            if (text[k] == '>')
+                break;
+            if (text[k] == '<') {
+                target = k;
+                break;
+            }
+        }
+    }
+    std::sort(targets.begin(), targets.end());
+    QByteArray out;
+    out.reserve(text.size() + qsizetype(targets.size()) * 24 + qsizetype(edits.size()) * 8);
+    qsizetype from = 0;
+    size_t e = 0;
+    size_t t = 0;
+    while (e < edits.size() || t < targets.size()) {
+        const bool anchorNext = t < targets.size() && (e >= edits.size() || targets[t] <= edits[e].from);
+        if (anchorNext) {
+            const qsizetype at = std::max(targets[t], from);
+            out.append(text.constData() + from, at - from);
+            out += "<a id=\"" + anchorName(quint64(targets[t])) + "\"></a>";
+            // Several links to one place inside a tag share its anchor position.
+            from = at;
+            ++t;
+        } else {
+            const Edit& edit = edits[e++];
+            if (edit.from < from)
+                continue;
+            out.append(text.constData() + from, edit.from - from);
+            out += edit.with;
+            from = edit.to;
+        }
+    }
+    out.append(text.constData() + from, text.size() - from);
+    return out;
+}
+
+// Null when the book is not one this path reads; then libmobi's reconstruction does.
+std::optional<LoadStatus> readMobi6(const MOBIData* m, BookContent& book)
+{
+    if (!m->rh || !m->mh || mobi_is_hybrid(m) || mobi_is_kf8(m))
+        return std::nullopt;
+    const uint16_t compression = m->rh->compression_type;
+    if (compression != 1 && compression != 2)
+        return std::nullopt;
+    const size_t count = m->rh->text_record_count;
+    const uint16_t flags = m->mh->extra_flags ? *m->mh->extra_flags : 0;
+    QByteArray text;
+    text.reserve(qsizetype(std::min<size_t>(m->rh->text_length, count * 4096 + 4096)));
+    size_t seq = 0;
+    for (const MOBIPdbRecord* record = m->rec; record && seq <= count; record = record->next, ++seq) {
+        if (seq == 0)
+            continue;
+        if (!record->data)
+            return LoadStatus::Damaged;
+        size_t size = record->size;
+        if (flags) {
+            const size_t extra = mobi_get_record_extrasize(record, flags);
+            if (extra == MOBI_NOTSET || extra > size)
+                return std::nullopt;
+            size -= extra;
+        }
+        if (compression == 1)
+            text.append(reinterpret_cast<const char*>(record->data), qsizetype(std::min(size, kMaxRecordText)));
+        else if (!appendPalmDoc(record->data, size, text))
+            qCDebug(lcEngine) << "text record" << seq << "is damaged";
+    }
+    if (text.isEmpty())
+        return LoadStatus::Damaged;
+    const QHash<int, QByteArray> pictures = readPictures(m, book);
+    text = rebuildLinks(text, pictures);
+    // An old book in Windows-1252 is turned into UTF-8 like every other.
+    if (isCp1252(m) && !TextCodec::isValidUtf8(text))
+        text = TextCodec::decode(text, "CP1252").toUtf8();
+    const QString name = QStringLiteral("part00000.html");
+    for (QByteArray& chunk : MobiReader::splitAtPageBreaks(text))
+        book.sections.append({name, std::move(chunk)});
+    return LoadStatus::Ok;
+}
+
 // Reads the book's markup through libmobi's reconstruction: KF8 parts with their style sheets,
 // or the MOBI 6 text with its links rebuilt.
 LoadStatus readMarkup(const MOBIData* m, BookContent& book)
@@ -231,7 +472,14 @@ LoadStatus MobiReader::read(const QString& path, BookContent& book)
     if (mobi_is_encrypted(m.get()))
         return LoadStatus::Drm;
 
-    LoadStatus status = plainText ? readPlainText(m.get(), book) : readMarkup(m.get(), book);
+    LoadStatus status = LoadStatus::Damaged;
+    if (plainText) {
+        status = readPlainText(m.get(), book);
+    } else if (const std::optional<LoadStatus> mobi6 = readMobi6(m.get(), book)) {
+        status = *mobi6;
+    } else {
+        status = readMarkup(m.get(), book);
+    }
     if (status != LoadStatus::Ok && !plainText && mobi_is_hybrid(m.get())) {
         // A joint book whose KF8 half is damaged still has its MOBI 6 half.
         qCDebug(lcEngine) << "the KF8 part of" << path << "is damaged; reading its MOBI 6 part";

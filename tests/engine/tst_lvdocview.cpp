@@ -3,6 +3,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <set>
+
 #include "EngineCommands.h"
 #include "LVDocView.h"
 #include "TestBooks.h"
@@ -109,6 +111,14 @@ private slots:
     void selectedLinkStaysWithItsScreen();
     void absurdImageSizesStayWithinTheStrip();
     void linesScrollThroughTallPictures();
+    void linkMarksCoverTheWholeLink();
+    void helpFileLinkFormsAreFollowed_data();
+    void helpFileLinkFormsAreFollowed();
+    void pageDownStartsWithTheCutLine_data();
+    void pageDownStartsWithTheCutLine();
+    void whileTheLayoutRuns();
+    void hostileBooksEndInAMessageOrText_data();
+    void hostileBooksEndInAMessageOrText();
 };
 
 void TestLVDocView::opensAtTheBeginning_data()
@@ -116,9 +126,9 @@ void TestLVDocView::opensAtTheBeginning_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("firstScreen");
     const QString ledger = QStringLiteral("Every lamp on Kestrel Point was lit at dusk by the same patient hand.");
-    for (const char* file : {"mobi/lantern-ledger-mobi6.mobi", "mobi/lantern-ledger-kf8.mobi",
-                             "mobi/lantern-ledger-joint.mobi", "azw/lantern-ledger-kf8.azw",
-                             "azw/lantern-ledger-mobi6.azw"})
+    for (const char* file :
+         {"mobi/lantern-ledger-mobi6.mobi", "mobi/lantern-ledger-kf8.mobi", "mobi/lantern-ledger-joint.mobi",
+          "azw/lantern-ledger-kf8.azw", "azw/lantern-ledger-mobi6.azw"})
         QTest::newRow(file) << file << ledger;
     QTest::newRow("cyrillic mobi") << "mobi/mayak-cyrillic-mobi6.mobi"
                                    << "Маяк на мысе Кестрел зажигали каждый вечер ровно в семь часов.";
@@ -484,8 +494,9 @@ void TestLVDocView::selectedLinkStaysWithItsScreen()
 void TestLVDocView::absurdImageSizesStayWithinTheStrip()
 {
     QTemporaryDir dir;
-    auto made = openMade(dir, "<p>before</p><p><img src=\"none.jpg\" width=\"1\" height=\"3000000000\"></p>"
-                              "<p>after the picture</p>");
+    auto made = openMade(dir,
+                         "<p>before</p><p><img src=\"none.jpg\" width=\"1\" height=\"3000000000\"></p>"
+                         "<p>after the picture</p>");
     QVERIFY(made);
     LVDocView& view = *made;
     QVERIFY(view.getScrollInfo().maxpos > 0);
@@ -498,8 +509,9 @@ void TestLVDocView::absurdImageSizesStayWithinTheStrip()
 void TestLVDocView::linesScrollThroughTallPictures()
 {
     QTemporaryDir dir;
-    auto made = openMade(dir, "<p>above</p><p><img src=\"none.jpg\" width=\"300\" height=\"2000\"></p>"
-                              "<p>below the picture</p><p>more</p><p>more</p><p>more</p><p>more</p>");
+    auto made = openMade(dir,
+                         "<p>above</p><p><img src=\"none.jpg\" width=\"300\" height=\"2000\"></p>"
+                         "<p>below the picture</p><p>more</p><p>more</p><p>more</p><p>more</p>");
     QVERIFY(made);
     LVDocView& view = *made;
     // The picture is fitted to the screen, but it still takes more than half of one.
@@ -549,6 +561,170 @@ void TestLVDocView::scrolledScreensMatchFreshOnes()
     QCOMPARE(fresh->GetPos(), scrolled->GetPos());
     QVERIFY(image == fresh->getPageImage(0));
     QVERIFY(nonWhitePixels(image) > 1000);
+}
+
+void TestLVDocView::linkMarksCoverTheWholeLink()
+{
+    // A footnote reference is both a link and a link target; it was marked on its first
+    // character only.
+    QTemporaryDir dir;
+    auto made = openMade(dir,
+                         "<p>See the note <a id=\"ref1\" href=\"#note1\">[12]</a> below.</p>"
+                         "<p><a id=\"note1\"></a>The note itself.</p>");
+    QVERIFY(made);
+    const auto links = made->getCurrentPageLinks();
+    QCOMPARE(int(links.size()), 1);
+    QCOMPARE(links[0].end - links[0].start, 4);  // "[12]"
+}
+
+void TestLVDocView::helpFileLinkFormsAreFollowed_data()
+{
+    // Help files name their pages as Windows did: any case, backslashes, or the ms-its: form.
+    QTest::addColumn<QByteArray>("href");
+    QTest::newRow("plain") << QByteArray("part00000.html#far");
+    QTest::newRow("other case") << QByteArray("PART00000.HTML#far");
+    QTest::newRow("backslashes") << QByteArray(".\\part00000.html#far");
+    QTest::newRow("ms-its") << QByteArray("ms-its:book.chm::/Part00000.html#far");
+    QTest::newRow("mk:@MSITStore") << QByteArray("mk:@MSITStore:book.chm::/part00000.html#far");
+}
+
+void TestLVDocView::helpFileLinkFormsAreFollowed()
+{
+    QFETCH(QByteArray, href);
+    QTemporaryDir dir;
+    QByteArray filler;
+    for (int i = 0; i < 80; ++i)
+        filler += "<p>Filler paragraph " + QByteArray::number(i) + " keeps the target off the first screen.</p>";
+    auto made = openMade(
+        dir, "<p><a href=\"" + href + "\">go far</a></p>" + filler + "<p id=\"far\">The far place.</p>" + filler);
+    QVERIFY(made);
+    QVERIFY(made->selectNextPageLink(true));
+    QVERIFY(made->goSelectedLink());
+    QVERIFY2(firstLine(*made).contains("The far place."), qPrintable(firstLine(*made)));
+}
+
+void TestLVDocView::pageDownStartsWithTheCutLine_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("height");
+    QTest::newRow("kf8") << "mobi/lantern-ledger-kf8.mobi" << kHeight;
+    QTest::newRow("kf8, odd height") << "mobi/lantern-ledger-kf8.mobi" << 533;
+    QTest::newRow("chm") << "chm/kestrel-handbook-utf8.chm" << 701;
+    QTest::newRow("mobi 6") << "mobi/small-weather-calibre.mobi" << 450;
+}
+
+void TestLVDocView::pageDownStartsWithTheCutLine()
+{
+    // Each screen starts at the top of a line: the line the screen before cut at its bottom or
+    // left out. The counter steps by one.
+    QFETCH(QString, file);
+    QFETCH(int, height);
+    auto view = open(file, kWidth, height);
+    QVERIFY(view);
+    view->finishLayout();
+    // The line tops, found by stepping line by line: another path through the engine.
+    auto probe = open(file, kWidth, height);
+    probe->finishLayout();
+    std::set<int> lineTops{0};
+    for (int at = -1; at != probe->GetPos();) {
+        at = probe->GetPos();
+        probe->doCommand(DCMD_LINEDOWN, 1);
+        lineTops.insert(probe->GetPos());
+    }
+    for (int i = 0; i < 40; ++i) {
+        const int before = view->GetPos();
+        const int page = view->getCurPage();
+        view->doCommand(DCMD_PAGEDOWN, 1);
+        if (view->GetPos() == before)
+            break;  // the end
+        const int top = view->GetPos();
+        QVERIFY2(lineTops.count(top),
+                 qPrintable(QStringLiteral("page %1 starts at %2, inside a line").arg(page + 2).arg(top)));
+        // Nothing but the blank between two lines is skipped.
+        QVERIFY2(top > before && top <= before + height + 40,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(top)));
+        QCOMPARE(view->getCurPage(), page + 1);
+    }
+    QVERIFY(view->getCurPage() >= 3);
+}
+
+void TestLVDocView::whileTheLayoutRuns()
+{
+    // What a reader of a big book sees before its layout has finished.
+    auto view = open("big/big-5mb-text-mobi6.mobi");
+    QVERIFY(!view->isLayoutComplete());
+    const int early = view->getPageCount();
+
+    // End shows the book's last screen at once, and reads as the last page.
+    QVERIFY(view->doCommand(DCMD_END, 0));
+    QVERIFY2(view->getPageText().contains("The Long Harbour Chronicle ends as the last ferry leaves at midnight."),
+             qPrintable(view->getPageText().right(300)));
+    QCOMPARE(view->getCurPage(), view->getPageCount() - 1);
+    // A second End does nothing, so Back returns to the beginning.
+    QVERIFY(!view->doCommand(DCMD_END, 0));
+    QVERIFY(view->goBack());
+    QCOMPARE(view->GetPos(), 0);
+    QVERIFY(!view->goBack());
+
+    // Paging on steps the counter by one, while the sections ahead are still estimates.
+    for (int i = 0; i < 40; ++i) {
+        const int page = view->getCurPage();
+        view->doCommand(DCMD_PAGEDOWN, 1);
+        QCOMPARE(view->getCurPage(), page + 1);
+    }
+    QVERIFY(!view->isLayoutComplete());
+    view->doCommand(DCMD_BEGIN, 0);
+    while (view->goBack()) {
+    }
+    view->doCommand(DCMD_GO_POS, 0);
+
+    // The total shown at any moment is within 3 % of the settled one.
+    std::vector<int> totals{early};
+    QObject::connect(view.get(), &LVDocView::layoutProgress, [&] { totals.push_back(view->getPageCount()); });
+    QTRY_VERIFY_WITH_TIMEOUT(view->isLayoutComplete(), 120000);
+    const int settled = view->getPageCount();
+    // An independent count: the screens Page Down shows from the beginning to the end.
+    QCOMPARE(view->GetPos(), 0);
+    int screens = 1;
+    for (;;) {
+        const int at = view->GetPos();
+        view->doCommand(DCMD_PAGEDOWN, 1);
+        if (view->GetPos() == at)
+            break;
+        ++screens;
+    }
+    QCOMPARE(screens, settled);
+    for (int total : totals)
+        QVERIFY2(std::abs(total - settled) <= settled * 3 / 100,
+                 qPrintable(QStringLiteral("%1 of %2").arg(total).arg(settled)));
+}
+
+void TestLVDocView::hostileBooksEndInAMessageOrText_data()
+{
+    QTest::addColumn<QString>("file");
+    for (const QString& file : QDir(fixture("hostile")).entryList({"*.mobi", "*.chm"}, QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(file)) << QStringLiteral("hostile/") + file;
+}
+
+void TestLVDocView::hostileBooksEndInAMessageOrText()
+{
+    QFETCH(QString, file);
+    LVDocView view(-1);
+    const LoadStatus status = view.LoadDocument(fixture(file));
+    if (status != LoadStatus::Ok) {
+        QCOMPARE(status, LoadStatus::Damaged);
+        return;
+    }
+    view.Render(0, 0, nullptr);
+    view.Resize(kWidth, kHeight);
+    QVERIFY(!view.getPageImage(0).isNull());
+    view.doCommand(DCMD_END, 0);
+    view.getPageImage(0);
+    view.finishLayout();
+    // However many page breaks a book has, it lays out in pieces of a reasonable size: memory
+    // follows the book's size, not its count of sections.
+    const qint64 bytes = QFileInfo(fixture(file)).size();
+    QVERIFY(view.sectionCount() <= 8 + 8 * bytes / (12 * 1024));
 }
 
 QTEST_MAIN(TestLVDocView)

@@ -1,13 +1,13 @@
 #include <QtTest>
 
+#include <QAbstractTextDocumentLayout>
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
-#include <QTextLayout>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include "BookContent.h"
 #include "ChmReader.h"
@@ -46,6 +46,9 @@ private slots:
     void decodesCodePages();
     void refusesDrm();
     void cutsTheTextAtPageBreaks();
+    void jointBookWithDamagedKf8ShowsItsMobi6Part();
+    void recordTableIsCheckedBeforeLibmobi_data();
+    void recordTableIsCheckedBeforeLibmobi();
     void plainPalmDocKeepsItsLinesAndParagraphs_data();
     void plainPalmDocKeepsItsLinesAndParagraphs();
 };
@@ -61,15 +64,17 @@ void TestMobiReader::readsBooks_data()
     const QString ledgerFirst = QStringLiteral("Every lamp on Kestrel Point was lit at dusk by the same patient hand.");
     const QString ledgerLast =
         QStringLiteral("Here the Lantern Ledger ends, with the lamp still burning over the empty bay.");
-    for (const char* file : {"mobi/lantern-ledger-mobi6.mobi", "mobi/lantern-ledger-kf8.mobi",
-                             "mobi/lantern-ledger-joint.mobi", "azw/lantern-ledger-kf8.azw",
-                             "azw/lantern-ledger-mobi6.azw"})
+    for (const char* file :
+         {"mobi/lantern-ledger-mobi6.mobi", "mobi/lantern-ledger-kf8.mobi", "mobi/lantern-ledger-joint.mobi",
+          "azw/lantern-ledger-kf8.azw", "azw/lantern-ledger-mobi6.azw"})
         QTest::newRow(file) << file << "The Lantern Ledger" << ledgerAuthors << ledgerFirst << ledgerLast;
-    QTest::newRow("cyrillic") << "mobi/mayak-cyrillic-mobi6.mobi" << "Записки смотрителя маяка"
+    QTest::newRow("cyrillic") << "mobi/mayak-cyrillic-mobi6.mobi"
+                              << "Записки смотрителя маяка"
                               << "Анна Петрова & Иван Сидоров"
                               << "Маяк на мысе Кестрел зажигали каждый вечер ровно в семь часов."
                               << "На этом записки смотрителя заканчиваются.";
-    QTest::newRow("small") << "mobi/small-weather-calibre.mobi" << "A Small Book of Weather"
+    QTest::newRow("small") << "mobi/small-weather-calibre.mobi"
+                           << "A Small Book of Weather"
                            << "Alice Norberg & Ben Castell"
                            << "The barometer in the hall fell three points before breakfast."
                            << "And that was the whole of the weather for the year.";
@@ -139,7 +144,8 @@ void TestMobiReader::newWidthLaysOutEveryBlock()
             QTextDocument* doc = layout.document(i);
             const qreal height = doc->documentLayout()->documentSize().height();
             for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-                QVERIFY2(block.layout()->lineCount() > 0, qPrintable(QString("%1 px: %2").arg(width).arg(block.text())));
+                QVERIFY2(block.layout()->lineCount() > 0,
+                         qPrintable(QString("%1 px: %2").arg(width).arg(block.text())));
                 QVERIFY(doc->documentLayout()->blockBoundingRect(block).bottom() <= height + 1);
             }
             QVERIFY(layout.sectionHeight(i) >= height);
@@ -219,8 +225,8 @@ void TestMobiReader::decodesCodePages()
     QFETCH(QString, expected);
     QTemporaryDir dir;
     const QByteArray html = "<html><body><p>" + bytes + "</p></body></html>";
-    const QString path = TestBooks::write(dir.path(), "coded.mobi",
-                                          TestBooks::makeMobi(html, encoding, "Coded Book", {"Ann", "Bo"}));
+    const QString path =
+        TestBooks::write(dir.path(), "coded.mobi", TestBooks::makeMobi(html, encoding, "Coded Book", {"Ann", "Bo"}));
     BookContent book;
     QCOMPARE(MobiReader::read(path, book), LoadStatus::Ok);
     QVERIFY2(plainText(book).contains(expected), qPrintable(plainText(book)));
@@ -240,8 +246,9 @@ void TestMobiReader::refusesDrm()
 
 void TestMobiReader::cutsTheTextAtPageBreaks()
 {
-    const QByteArray html = "<html><head><guide/></head><body><p>one</p><mbp:pagebreak/><p>two</p>"
-                            "<MBP:PAGEBREAK /><p>three: a:b</p></body></html>";
+    const QByteArray html =
+        "<html><head><guide/></head><body><p>one</p><mbp:pagebreak/><p>two</p>"
+        "<MBP:PAGEBREAK /><p>three: a:b</p></body></html>";
     const QList<QByteArray> chunks = MobiReader::splitAtPageBreaks(html);
     QCOMPARE(chunks.size(), 3);
     QVERIFY(chunks[0].contains("one") && !chunks[0].contains("two"));
@@ -259,7 +266,8 @@ void TestMobiReader::plainPalmDocKeepsItsLinesAndParagraphs_data()
     QTest::newRow("cp1252") << "mobi/palmdoc-plain-cp1252.mobi"
                             << QString::fromUtf8("Second line with \u201cquotes\u201d and a 5 < 6 comparison.")
                             << "New paragraph.";
-    QTest::newRow("small") << "mobi/palmdoc-plain-small.mobi" << "Chapter 1"
+    QTest::newRow("small") << "mobi/palmdoc-plain-small.mobi"
+                           << "Chapter 1"
                            << "It was a dark and stormy night; the rain fell in torrents, except at occasional "
                               "intervals <when> it was checked & so on.";
 }
@@ -288,6 +296,56 @@ void TestMobiReader::plainPalmDocKeepsItsLinesAndParagraphs()
     QVERIFY2(index >= 0, qPrintable(blocks.join(" | ").left(600)));
     QVERIFY(index + 1 < blocks.size());
     QVERIFY2(blocks[index + 1].startsWith(nextParagraph), qPrintable(blocks[index + 1]));
+}
+
+void TestMobiReader::jointBookWithDamagedKf8ShowsItsMobi6Part()
+{
+    // The FDST record of the KF8 half is overwritten; the MOBI 6 half is intact.
+    QFile file(fixture("mobi/lantern-ledger-joint.mobi"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    const int count = qFromBigEndian<quint16>(bytes.constData() + 76);
+    int damaged = 0;
+    for (int i = 0; i < count; ++i) {
+        const qsizetype offset = qFromBigEndian<quint32>(bytes.constData() + 78 + 8 * i);
+        if (bytes.mid(offset, 4) == "FDST") {
+            const qsizetype end =
+                i + 1 < count ? qFromBigEndian<quint32>(bytes.constData() + 78 + 8 * (i + 1)) : bytes.size();
+            bytes.replace(offset, end - offset, QByteArray(end - offset, char(0xEE)));
+            ++damaged;
+        }
+    }
+    QCOMPARE(damaged, 1);
+    QTemporaryDir dir;
+    const QString path = TestBooks::write(dir.path(), "joint.mobi", bytes);
+    BookContent book;
+    QCOMPARE(MobiReader::read(path, book), LoadStatus::Ok);
+    const QString text = plainText(book);
+    QVERIFY(text.contains("Every lamp on Kestrel Point was lit at dusk by the same patient hand."));
+    QCOMPARE(book.properties.value("doc.title"), QStringLiteral("The Lantern Ledger"));
+}
+
+void TestMobiReader::recordTableIsCheckedBeforeLibmobi_data()
+{
+    QTest::addColumn<QByteArray>("offsets");  // record offsets, in a file of 4096 bytes
+    QTest::addColumn<bool>("sane");
+    QTest::newRow("rising") << QByteArray("110,200,4000") << true;
+    QTest::newRow("equal neighbours") << QByteArray("110,200,200") << true;
+    QTest::newRow("backwards") << QByteArray("110,2000,1000") << false;
+    QTest::newRow("past the end") << QByteArray("110,200,5000") << false;
+    QTest::newRow("inside the table") << QByteArray("90,200,300") << false;
+}
+
+void TestMobiReader::recordTableIsCheckedBeforeLibmobi()
+{
+    QFETCH(QByteArray, offsets);
+    QFETCH(bool, sane);
+    const QList<QByteArray> values = offsets.split(',');
+    QByteArray head(78 + 8 * values.size(), '\0');
+    qToBigEndian<quint16>(quint16(values.size()), head.data() + 76);
+    for (int i = 0; i < values.size(); ++i)
+        qToBigEndian<quint32>(values[i].toUInt(), head.data() + 78 + 8 * i);
+    QCOMPARE(MobiReader::hasSaneRecordTable(head, 4096), sane);
 }
 
 QTEST_MAIN(TestMobiReader)

@@ -79,7 +79,8 @@ void CFolianView::OnInitialUpdate()
 void CFolianView::RefreshView()
 {
     LVDocView* view = docView();
-    if (!view || !view->isDocumentOpened())
+    // An engine that has not been given the window's size yet has laid nothing out.
+    if (!view || !view->isDocumentOpened() || view->getPageCount() == 0)
         return;
     view->updateScrollInfo();
     const LVScrollInfo& info = view->getScrollInfo();

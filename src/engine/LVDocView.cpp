@@ -472,7 +472,8 @@ int LVDocView::getPageCount() const
 {
     if (!m_layout)
         return 0;
-    return m_sized ? std::max(1, m_layout->pageCount()) : 1;
+    // Before the view has given a size nothing is laid out, and there are no pages to count.
+    return m_sized ? std::max(1, m_layout->pageCount()) : 0;
 }
 
 int LVDocView::lastScreenPos()

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -46,8 +47,12 @@ private slots:
     void enterFollowsLinksAndBackspaceReturns_data();
     void enterFollowsLinksAndBackspaceReturns();
     void otherKeysAreLeftAlone();
+    void pageDownStepsTheCounterByOne();
+    void whileABigBookIsLaidOut();
 
 private:
+    // The two numbers of "Pages %d/%d" as the status bar shows them.
+    QPair<int, int> counter() const;
     void open(const QString& file);
     void verifyAgreement();
     int pos() const { return m_doc->docView()->GetPos(); }
@@ -104,8 +109,8 @@ void TestFolianView::withoutBookNothingHappens()
     QSignalSpy status(m_view.get(), &CFolianView::statusTextChanged);
     QTest::keyClick(m_view.get(), Qt::Key_PageDown);
     QTest::keyClick(m_view.get(), Qt::Key_End);
-    for (int id : {ID_NEXT_PAGE, ID_LAST_PAGE, ID_ZOOM_IN, ID_FIND_TEXT, ID_COPY_TEXT, ID_BOOK_INFO,
-                   ID_SELECT_ALL_TEXT, ID_HOME_LINK}) {
+    for (int id : {ID_NEXT_PAGE, ID_LAST_PAGE, ID_ZOOM_IN, ID_FIND_TEXT, ID_COPY_TEXT, ID_BOOK_INFO, ID_SELECT_ALL_TEXT,
+                   ID_HOME_LINK}) {
         QVERIFY(m_view->handlesCommand(id));
         m_view->onCommand(id);
     }
@@ -168,7 +173,8 @@ void TestFolianView::firstAndLastFollowTheHistoryRule()
     QTest::keyClick(m_view.get(), Qt::Key_PageDown);
     const int middle = pos();
     last();
-    QCOMPARE(m_view->statusText(), QString::asprintf("Pages %d/%d", engine()->getPageCount(), engine()->getPageCount()));
+    QCOMPARE(m_view->statusText(),
+             QString::asprintf("Pages %d/%d", engine()->getPageCount(), engine()->getPageCount()));
     verifyAgreement();
     const int end = pos();
     last();  // on the last page: nothing, and nothing remembered
@@ -240,8 +246,8 @@ void TestFolianView::wheelMovesThreeLinesPerMessage()
     engine()->doCommand(DCMD_GO_POS, start);
 
     const QPoint at(100, 100);
-    QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
-                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
     QApplication::sendEvent(m_view->viewport(), &wheel);
     QCOMPARE(wheel.isAccepted(), lines != 0);
     QCOMPARE(pos(), expected);
@@ -256,8 +262,8 @@ void TestFolianView::touchpadStepsAddUpToNotches()
     engine()->doCommand(DCMD_GO_POS, 0);
     auto scroll = [this](int delta) {
         const QPoint at(100, 100);
-        QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(0, delta / 4), QPoint(0, delta),
-                          Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+        QWheelEvent wheel(at, m_view->viewport()->mapToGlobal(at), QPoint(0, delta / 4), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::ScrollUpdate, false);
         QApplication::sendEvent(m_view->viewport(), &wheel);
     };
     for (int i = 0; i < 3; ++i) {
@@ -351,7 +357,8 @@ void TestFolianView::draggingTheThumbToTheBottomShowsTheLastScreen()
     bar->setSliderDown(false);
     QCOMPARE(pos(), engine()->getScrollInfo().maxpos);
     QVERIFY(engine()->getPageText().contains("The Long Harbour Chronicle ends as the last ferry leaves at midnight."));
-    QCOMPARE(m_view->statusText(), QString::asprintf("Pages %d/%d", engine()->getPageCount(), engine()->getPageCount()));
+    QCOMPARE(m_view->statusText(),
+             QString::asprintf("Pages %d/%d", engine()->getPageCount(), engine()->getPageCount()));
     verifyAgreement();
     // The arrow buttons of the bar step by lines.
     bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
@@ -451,6 +458,69 @@ void TestFolianView::otherKeysAreLeftAlone()
     // Ctrl does not change what a key does.
     QTest::keyClick(m_view.get(), Qt::Key_Home, Qt::ControlModifier);
     QCOMPARE(pos(), 0);
+}
+
+QPair<int, int> TestFolianView::counter() const
+{
+    static const QRegularExpression format(QStringLiteral("^Pages (\\d+)/(\\d+)$"));
+    const QRegularExpressionMatch match = format.match(m_view->statusText());
+    if (!match.hasMatch())
+        return {-1, -1};
+    return {match.captured(1).toInt(), match.captured(2).toInt()};
+}
+
+void TestFolianView::pageDownStepsTheCounterByOne()
+{
+    // Each Page Down shows the next page whole: the counter steps by one, and the screen starts
+    // at the top of a line (the line tops come from stepping a second engine line by line).
+    open("mobi/lantern-ledger-kf8.mobi");
+    const QSize size = m_view->viewport()->size();
+    LVDocView probe(-1);
+    QCOMPARE(probe.LoadDocument(fixture("mobi/lantern-ledger-kf8.mobi")), LoadStatus::Ok);
+    probe.Render(0, 0, nullptr);
+    probe.Resize(size.width(), size.height());
+    probe.finishLayout();
+    QSet<int> lineTops{0};
+    for (int at = -1; at != probe.GetPos();) {
+        at = probe.GetPos();
+        probe.doCommand(DCMD_LINEDOWN, 1);
+        lineTops.insert(probe.GetPos());
+    }
+    const int total = counter().second;
+    QVERIFY(total > 40);
+    for (int i = 1; i <= 40; ++i) {
+        QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+        QCOMPARE(counter(), qMakePair(i + 1, total));
+        QVERIFY2(lineTops.contains(pos()), qPrintable(QString::number(pos())));
+    }
+}
+
+void TestFolianView::whileABigBookIsLaidOut()
+{
+    // Today's readers open big books; the layout of the rest goes on while they read.
+    QSignalSpy status(m_view.get(), &CFolianView::statusTextChanged);
+    QVERIFY(m_doc->OnOpenDocument(fixture("big/big-5mb-text-mobi6.mobi")));
+    m_view->OnInitialUpdate();
+    QVERIFY(!engine()->isLayoutComplete());
+    QCOMPARE(counter().first, 1);
+    for (int i = 2; i <= 21; ++i) {
+        QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+        QCOMPARE(counter().first, i);
+    }
+    QTest::keyClick(m_view.get(), Qt::Key_End);
+    QCOMPARE(counter().first, counter().second);
+    QTest::keyClick(m_view.get(), Qt::Key_End);
+    QTest::keyClick(m_view.get(), Qt::Key_Backspace);
+    QCOMPARE(counter().first, 21);
+    QVERIFY(!engine()->isLayoutComplete());
+
+    QTRY_VERIFY_WITH_TIMEOUT(engine()->isLayoutComplete(), 120000);
+    QTRY_COMPARE(counter().second, engine()->getPageCount());
+    const int settled = counter().second;
+    for (const QList<QVariant>& shown : std::as_const(status)) {
+        const int total = shown.at(0).toString().section(u'/', 1).toInt();
+        QVERIFY2(std::abs(total - settled) <= settled * 3 / 100, qPrintable(shown.at(0).toString()));
+    }
 }
 
 QTEST_MAIN(TestFolianView)

@@ -176,6 +176,8 @@ private slots:
     void windowShowsTheCommands();
     void commandStatesFollowTheRoute_data();
     void commandStatesFollowTheRoute();
+    void theViewIsAskedBeforeTheApplication_data();
+    void theViewIsAskedBeforeTheApplication();
     void statesAreAskedAgainBeforeAMenuOpens();
     void shortcuts_data();
     void shortcuts();
@@ -903,6 +905,33 @@ void TestMainFrame::droppedFilesAreHandedOn()
     QVERIFY(drop.isAccepted());
     QCOMPARE(dropped.size(), 1);
     QCOMPARE(dropped.first().first().toString(), QStringLiteral("/books/first one.mobi"));
+}
+
+void TestMainFrame::theViewIsAskedBeforeTheApplication_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("id");
+    QTest::newRow("a view command") << "&View" << "Next Page\tPage Down" << int(ID_NEXT_PAGE);
+    QTest::newRow("an application command") << "&File" << "&Open...\tCtrl+O" << int(ID_FILE_OPEN);
+}
+
+void TestMainFrame::theViewIsAskedBeforeTheApplication()
+{
+    // When the pane view and the application both handle a command, the view alone gets it.
+    QFETCH(QString, menu);
+    QFETCH(QString, item);
+    QFETCH(int, id);
+    FrameUnderTest f;
+    f.application.handled.insert(id);
+    PaneStandIn* view = f.installStandIn({id});
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QAction* action = itemNamed(menuNamed(f.frame, menu), item);
+    QVERIFY(action);
+    action->trigger();
+    QCOMPARE(view->received, QList<int>{id});
+    QVERIFY(f.application.received.isEmpty());
 }
 
 QTEST_MAIN(TestMainFrame)

@@ -10,10 +10,13 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLayout>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QWindow>
+
+#include <utility>
 
 namespace {
 
@@ -114,14 +117,31 @@ bool CFolianApp::InitInstance()
         return false;
     m_frame->paneInitialUpdate();
 
-    if (!fileName.isEmpty()) {
-        // Lay the window out before it shows, so the book is laid out once, at its real size.
-        if (QLayout* layout = m_frame->layout())
-            layout->setGeometry(m_frame->rect());
-        OpenDocumentFile(fileName);
+    // The window shows first and the book is read once it has been painted: a big book takes a
+    // moment to read, and meanwhile the reader sees the program has started. The book is laid
+    // out once, at the size the window shows it at.
+    m_startFile = fileName;
+    if (!m_startFile.isEmpty()) {
+        m_frame->winId();
+        m_frame->windowHandle()->installEventFilter(this);
     }
     m_frame->show();
     return true;
+}
+
+bool CFolianApp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && m_frame && watched == m_frame->windowHandle() &&
+        m_frame->windowHandle()->isExposed()) {
+        watched->removeEventFilter(this);
+        // The window paints as this event is handled; the book is read right after.
+        QTimer::singleShot(0, this, [this] {
+            const QString file = std::exchange(m_startFile, QString());
+            if (!file.isEmpty())
+                OpenDocumentFile(file);
+        });
+    }
+    return QApplication::eventFilter(watched, event);
 }
 
 int CFolianApp::ExitInstance()

@@ -45,6 +45,9 @@ public:
     // Comic work folders created during this run.
     std::vector<QString> m_workFolders;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void OnOpenRecentFile(int index);
     void removeWorkFolders();
@@ -53,4 +56,6 @@ private:
     std::unique_ptr<CFolianDoc> m_document;
     std::unique_ptr<CMainFrame> m_frame;
     RecentFileList m_recentFiles;
+    // The file named on the command line, until the window has been painted and it is opened.
+    QString m_startFile;
 };

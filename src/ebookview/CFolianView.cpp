@@ -102,6 +102,7 @@ void CFolianView::paintEvent(QPaintEvent*)
     QPainter painter(viewport());
     if (!isDocumentOpened()) {
         painter.fillRect(viewport()->rect(), palette().base());
+        qCDebug(lcView, "painted without a book");
         return;
     }
     docView()->setDevicePixelRatio(devicePixelRatioF());
@@ -111,7 +112,8 @@ void CFolianView::paintEvent(QPaintEvent*)
     // Only while a resize has not reached the engine yet is the window larger than the image.
     const QSizeF drawn = image.deviceIndependentSize();
     if (drawn.width() < viewport()->width())
-        painter.fillRect(QRectF(drawn.width(), 0, viewport()->width() - drawn.width(), viewport()->height()), Qt::white);
+        painter.fillRect(QRectF(drawn.width(), 0, viewport()->width() - drawn.width(), viewport()->height()),
+                         Qt::white);
     if (drawn.height() < viewport()->height())
         painter.fillRect(QRectF(0, drawn.height(), viewport()->width(), viewport()->height() - drawn.height()),
                          Qt::white);
@@ -156,48 +158,48 @@ void CFolianView::scrollContentsBy(int, int)
 bool CFolianView::handlesCommand(int id) const
 {
     switch (id) {
-    case ID_ZOOM_IN:
-    case ID_ZOOM_OUT:
-    case ID_NEXT_PAGE:
-    case ID_PREV_PAGE:
-    case ID_FIRST_PAGE:
-    case ID_LAST_PAGE:
-    case ID_FIND_TEXT:
-    case ID_COPY_TEXT:
-    case ID_BOOK_INFO:
-    case ID_SELECT_ALL_TEXT:
-    case ID_HOME_LINK:
-        return true;
-    default:
-        return false;
+        case ID_ZOOM_IN:
+        case ID_ZOOM_OUT:
+        case ID_NEXT_PAGE:
+        case ID_PREV_PAGE:
+        case ID_FIRST_PAGE:
+        case ID_LAST_PAGE:
+        case ID_FIND_TEXT:
+        case ID_COPY_TEXT:
+        case ID_BOOK_INFO:
+        case ID_SELECT_ALL_TEXT:
+        case ID_HOME_LINK:
+            return true;
+        default:
+            return false;
     }
 }
 
 void CFolianView::onCommand(int id)
 {
     switch (id) {
-    case ID_ZOOM_IN:
-        OnZoomIn();
-        break;
-    case ID_ZOOM_OUT:
-        OnZoomOut();
-        break;
-    case ID_NEXT_PAGE:
-        OnNextPage();
-        break;
-    case ID_PREV_PAGE:
-        OnPreviousPage();
-        break;
-    case ID_FIRST_PAGE:
-        OnFirstPage();
-        break;
-    case ID_LAST_PAGE:
-        OnLastPage();
-        break;
-    default:
-        // Find, Copy, Information and Select All come with their dialogs and selection; the
-        // status-bar link's command only needs to be handled.
-        break;
+        case ID_ZOOM_IN:
+            OnZoomIn();
+            break;
+        case ID_ZOOM_OUT:
+            OnZoomOut();
+            break;
+        case ID_NEXT_PAGE:
+            OnNextPage();
+            break;
+        case ID_PREV_PAGE:
+            OnPreviousPage();
+            break;
+        case ID_FIRST_PAGE:
+            OnFirstPage();
+            break;
+        case ID_LAST_PAGE:
+            OnLastPage();
+            break;
+        default:
+            // Find, Copy, Information and Select All come with their dialogs and selection; the
+            // status-bar link's command only needs to be handled.
+            break;
     }
 }
 
@@ -277,52 +279,52 @@ bool CFolianView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
     LVDocView* view = docView();
     const bool keypad = modifiers & Qt::KeypadModifier;
     switch (key) {
-    case Qt::Key_Backspace:
-        view->goBack();
-        break;
-    case Qt::Key_Tab:
-        if (modifiers & Qt::ShiftModifier)
+        case Qt::Key_Backspace:
+            view->goBack();
+            break;
+        case Qt::Key_Tab:
+            if (modifiers & Qt::ShiftModifier)
+                view->selectPrevPageLink(true);
+            else
+                view->selectNextPageLink(true);
+            break;
+        case Qt::Key_Backtab:
             view->selectPrevPageLink(true);
-        else
-            view->selectNextPageLink(true);
-        break;
-    case Qt::Key_Backtab:
-        view->selectPrevPageLink(true);
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        view->goSelectedLink();
-        break;
-    case Qt::Key_PageUp:
-        view->doCommand(DCMD_PAGEUP, 1);
-        break;
-    case Qt::Key_PageDown:
-        view->doCommand(DCMD_PAGEDOWN, 1);
-        break;
-    case Qt::Key_End:
-        view->doCommand(DCMD_END, 0);
-        break;
-    case Qt::Key_Home:
-        view->doCommand(DCMD_BEGIN, 0);
-        break;
-    case Qt::Key_Up:
-        view->doCommand(DCMD_LINEUP, 1);
-        break;
-    case Qt::Key_Down:
-        view->doCommand(DCMD_LINEDOWN, 1);
-        break;
-    case Qt::Key_Plus:
-        if (!keypad)
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            view->goSelectedLink();
+            break;
+        case Qt::Key_PageUp:
+            view->doCommand(DCMD_PAGEUP, 1);
+            break;
+        case Qt::Key_PageDown:
+            view->doCommand(DCMD_PAGEDOWN, 1);
+            break;
+        case Qt::Key_End:
+            view->doCommand(DCMD_END, 0);
+            break;
+        case Qt::Key_Home:
+            view->doCommand(DCMD_BEGIN, 0);
+            break;
+        case Qt::Key_Up:
+            view->doCommand(DCMD_LINEUP, 1);
+            break;
+        case Qt::Key_Down:
+            view->doCommand(DCMD_LINEDOWN, 1);
+            break;
+        case Qt::Key_Plus:
+            if (!keypad)
+                return false;
+            view->ZoomFont(+1);
+            break;
+        case Qt::Key_Minus:
+            if (!keypad)
+                return false;
+            view->ZoomFont(-1);
+            break;
+        default:
             return false;
-        view->ZoomFont(+1);
-        break;
-    case Qt::Key_Minus:
-        if (!keypad)
-            return false;
-        view->ZoomFont(-1);
-        break;
-    default:
-        return false;
     }
     RefreshView();
     return true;
@@ -376,36 +378,36 @@ bool CFolianView::OnVScroll(int code, unsigned int position)
         return false;
     LVDocView* view = docView();
     switch (code) {
-    case SB_LINEUP:
-        view->doCommand(DCMD_LINEUP, 1);
-        break;
-    case SB_LINEDOWN:
-        view->doCommand(DCMD_LINEDOWN, 1);
-        break;
-    case SB_PAGEUP:
-        view->doCommand(DCMD_PAGEUP, 1);
-        break;
-    case SB_PAGEDOWN:
-        view->doCommand(DCMD_PAGEDOWN, 1);
-        break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: {
-        view->updateScrollInfo();
-        const unsigned int p = thumbSnap(position, view->getScrollInfo().maxpos);
-        view->doCommand(DCMD_GO_POS, view->scrollPosToDocPos(int(p)));
-        break;
-    }
-    case SB_TOP:
-        view->doCommand(DCMD_BEGIN, 0);
-        break;
-    case SB_BOTTOM:
-        view->doCommand(DCMD_END, 0);
-        break;
-    case SB_ENDSCROLL:
-        view->doCommand(DCMD_GO_POS, view->GetPos());
-        break;
-    default:
-        return false;
+        case SB_LINEUP:
+            view->doCommand(DCMD_LINEUP, 1);
+            break;
+        case SB_LINEDOWN:
+            view->doCommand(DCMD_LINEDOWN, 1);
+            break;
+        case SB_PAGEUP:
+            view->doCommand(DCMD_PAGEUP, 1);
+            break;
+        case SB_PAGEDOWN:
+            view->doCommand(DCMD_PAGEDOWN, 1);
+            break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: {
+            view->updateScrollInfo();
+            const unsigned int p = thumbSnap(position, view->getScrollInfo().maxpos);
+            view->doCommand(DCMD_GO_POS, view->scrollPosToDocPos(int(p)));
+            break;
+        }
+        case SB_TOP:
+            view->doCommand(DCMD_BEGIN, 0);
+            break;
+        case SB_BOTTOM:
+            view->doCommand(DCMD_END, 0);
+            break;
+        case SB_ENDSCROLL:
+            view->doCommand(DCMD_GO_POS, view->GetPos());
+            break;
+        default:
+            return false;
     }
     RefreshView();
     return true;
@@ -417,29 +419,29 @@ void CFolianView::onScrollAction(int action)
         return;
     QScrollBar* bar = verticalScrollBar();
     switch (action) {
-    case QAbstractSlider::SliderSingleStepSub:
-        OnVScroll(SB_LINEUP, 0);
-        break;
-    case QAbstractSlider::SliderSingleStepAdd:
-        OnVScroll(SB_LINEDOWN, 0);
-        break;
-    case QAbstractSlider::SliderPageStepSub:
-        OnVScroll(SB_PAGEUP, 0);
-        break;
-    case QAbstractSlider::SliderPageStepAdd:
-        OnVScroll(SB_PAGEDOWN, 0);
-        break;
-    case QAbstractSlider::SliderMove:
-        OnVScroll(SB_THUMBTRACK, unsigned(std::max(0, bar->sliderPosition())));
-        break;
-    case QAbstractSlider::SliderToMinimum:
-        OnVScroll(SB_TOP, 0);
-        break;
-    case QAbstractSlider::SliderToMaximum:
-        OnVScroll(SB_BOTTOM, 0);
-        break;
-    default:
-        return;
+        case QAbstractSlider::SliderSingleStepSub:
+            OnVScroll(SB_LINEUP, 0);
+            break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            OnVScroll(SB_LINEDOWN, 0);
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            OnVScroll(SB_PAGEUP, 0);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            OnVScroll(SB_PAGEDOWN, 0);
+            break;
+        case QAbstractSlider::SliderMove:
+            OnVScroll(SB_THUMBTRACK, unsigned(std::max(0, bar->sliderPosition())));
+            break;
+        case QAbstractSlider::SliderToMinimum:
+            OnVScroll(SB_TOP, 0);
+            break;
+        case QAbstractSlider::SliderToMaximum:
+            OnVScroll(SB_BOTTOM, 0);
+            break;
+        default:
+            return;
     }
     // The bar applies its own idea of the new position after this signal; the engine's wins.
     if (LVDocView* view = docView(); view && view->isDocumentOpened())

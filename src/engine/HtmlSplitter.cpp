@@ -3,6 +3,7 @@
 #include "BookContent.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -42,7 +43,13 @@ bool startsWithNoCase(const char* d, qsizetype n, qsizetype at, const char* word
 
 bool oneOf(const QByteArray& name, std::initializer_list<const char*> names)
 {
-    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+    const char* data = name.constData();
+    const size_t size = size_t(name.size());
+    for (const char* n : names) {
+        if (n[0] == data[0] && std::strlen(n) == size && std::memcmp(n, data, size) == 0)
+            return true;
+    }
+    return false;
 }
 
 bool isVoid(const QByteArray& name)
@@ -71,14 +78,19 @@ bool isTablePart(const QByteArray& name)
     return oneOf(name, {"table", "tbody", "thead", "tfoot", "tr", "td", "th"});
 }
 
+// Characters that are not white space, counted by their first UTF-8 byte.
 int codePoints(const char* d, qsizetype from, qsizetype to)
 {
+    static const auto counts = [] {
+        std::array<unsigned char, 256> table{};
+        for (int c = 0; c < 256; ++c)
+            table[size_t(c)] = (c & 0xC0) != 0x80 && !isSpace(char(c)) ? 1 : 0;
+        return table;
+    }();
     int count = 0;
-    for (qsizetype k = from; k < to; ++k) {
-        const unsigned char c = static_cast<unsigned char>(d[k]);
-        if ((c & 0xC0) != 0x80 && !isSpace(char(c)))
-            ++count;
-    }
+    const auto* p = reinterpret_cast<const unsigned char*>(d);
+    for (qsizetype k = from; k < to; ++k)
+        count += counts[p[k]];
     return count;
 }
 
@@ -322,14 +334,12 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
 {
     if (m_inHead)
         return;
-    bool blank = true;
-    for (qsizetype k = from; k < to && blank; ++k)
-        blank = isSpace(d[k]);
-    if (!blank) {
+    const int chars = codePoints(d, from, to);
+    if (chars > 0) {
         flushAnchors();
         m_hasContent = true;
     }
-    m_piece.textChars += codePoints(d, from, to);
+    m_piece.textChars += chars;
     // A long run of text with no markup is cut at a line end or a space, so that even a book of
     // plain text lays out in small pieces.
     while (to - from > 0 && m_piece.html.size() + (to - from) > 2 * m_target && mayCut(2 * m_target)) {

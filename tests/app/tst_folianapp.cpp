@@ -100,7 +100,7 @@ private slots:
     void initTestCase();
     void init();
 
-    void commandLineBookOpensBeforeTheWindowShows();
+    void commandLineBookOpensOnceTheWindowShows();
     void startUpRegistersTheFileTypes();
     void openingSetsTheTitle_data();
     void openingSetsTheTitle();
@@ -146,12 +146,14 @@ QString TestFolianApp::copyBook(const QString& name)
     return QFile::copy(fixture(kCommandLineBook), path) ? QFileInfo(path).absoluteFilePath() : QString();
 }
 
-void TestFolianApp::commandLineBookOpensBeforeTheWindowShows()
+void TestFolianApp::commandLineBookOpensOnceTheWindowShows()
 {
+    // The window shows at once; the book named on the command line is read right after.
     const QString path = QFileInfo(fixture(kCommandLineBook)).absoluteFilePath();
     QVERIFY(m_firstShow->seen);
-    QCOMPARE(m_firstShow->title, QStringLiteral("small-weather-calibre.mobi - Pagora"));
-    QCOMPARE(m_app->document()->GetPathName(), path);
+    QCOMPARE(m_firstShow->title, QStringLiteral("Pagora"));
+    QTRY_COMPARE(m_app->document()->GetPathName(), path);
+    QCOMPARE(title(), QStringLiteral("small-weather-calibre.mobi - Pagora"));
     QCOMPARE(storedRecentFiles(), QStringList({QStringLiteral("File1=") + path, "File2=/earlier/1.mobi",
                                                "File3=/earlier/2.mobi", "File4=/earlier/3.mobi"}));
     QVERIFY(messages().isEmpty());

@@ -4,8 +4,9 @@
 // zoom and a resize with the same figures, the next screen, line scrolls, thumb jumps and the
 // peak resident memory.
 //
-//   engine_bench <book> [width height] [--repeat N]
+//   engine_bench <book> [width height] [--repeat N] [--first-screen]
 //
+// --first-screen stops after the first screen, printing how long it took and the memory.
 // --repeat N first writes a copy of a MOBI 6 book whose text is the original's N times over
 // (its compressed text records repeated), for a book of any size from the 5 MB sample.
 
@@ -173,6 +174,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    const bool firstScreenOnly = args.removeAll(QStringLiteral("--first-screen")) > 0;
     int repeat = 1;
     const qsizetype repeatAt = args.indexOf(QStringLiteral("--repeat"));
     if (repeatAt >= 0 && repeatAt + 1 < args.size()) {
@@ -214,6 +216,11 @@ int main(int argc, char** argv)
     view.getPageImage(0);
     const double firstScreen = ms(total);
     const long firstScreenRss = peakRssMb();
+    if (firstScreenOnly) {
+        std::printf("%-40s read %7.1f ms, first screen %7.1f ms from open, %d sections, peak %ld MB\n",
+                    qPrintable(args[0].section(u'/', -1)), loaded, firstScreen, view.sectionCount(), firstScreenRss);
+        return 0;
+    }
     const Settling opened = settle(view);
 
     // End at once, while nothing else is laid out yet, after a zoom.

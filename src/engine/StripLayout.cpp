@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 struct StripLayout::Section {
     const BookSection* source = nullptr;
     std::unique_ptr<SectionDocument> doc;
@@ -22,6 +26,8 @@ struct StripLayout::Section {
 
 namespace {
 
+// Niceness of the worker threads, relative to the window's thread.
+constexpr int kWorkerNice = 5;
 // How many sections the workers lay out first, spread over the book, to scale the estimates.
 constexpr int kSamples = 16;
 
@@ -378,6 +384,9 @@ std::vector<int> StripLayout::queueWork()
 
 void StripLayout::workerLoop()
 {
+    // The workers yield to the window's thread whenever it has something to do: it must never
+    // wait for a core while they lay out the rest of the book.
+    setpriority(PRIO_PROCESS, pid_t(syscall(SYS_gettid)), kWorkerNice);
     for (;;) {
         int index = -1;
         Params p;

@@ -221,11 +221,32 @@ int main(int argc, char** argv)
                     qPrintable(args[0].section(u'/', -1)), loaded, firstScreen, view.sectionCount(), firstScreenRss);
         return 0;
     }
+    // Search, Select All and a selection re-mark, right after opening, with the layout running.
+    QElapsedTimer t;
+    t.start();
+    std::vector<LVDocView::TextRange> words;
+    const QString nineTenths =
+        QStringLiteral("At nine tenths of the chronicle the harbour master finally weighs the blue anchor");
+    const bool found = view.findText(nineTenths, true, false, 0, -1, words, 200, height);
+    const double search = ms(t);
+    t.restart();
+    const LVDocView::TextPoint start = view.getNodeByPoint(QPoint(0, -view.GetPos()));
+    const LVDocView::TextPoint stop = view.getNodeByPoint(QPoint(view.GetWidth(), view.GetFullHeight()));
+    const QString all = view.getRangeText({start, stop, 1});
+    const double selectAll = ms(t);
+    t.restart();
+    constexpr int kRemarks = 20;
+    for (int i = 0; i < kRemarks; ++i) {
+        view.selectRange({view.getNodeByPoint(QPoint(100, 100)), view.getNodeByPoint(QPoint(300 + i * 10, 400)), 1});
+        view.getPageImage(0);
+    }
+    const double remark = ms(t) / kRemarks;
+    view.clearSelection();
+    view.doCommand(DCMD_BEGIN, 0);
     const Settling opened = settle(view);
 
     // End at once, while nothing else is laid out yet, after a zoom.
-    QElapsedTimer t;
-    t.start();
+    t.restart();
     view.ZoomFont(+1);
     view.getPageImage(0);
     const double zoom = ms(t);
@@ -284,6 +305,10 @@ int main(int argc, char** argv)
     std::printf("read and convert:          %8.1f ms\n", loaded);
     std::printf("first screen image:        %8.1f ms from open (resident memory by then %ld MB)\n", firstScreen,
                 firstScreenRss);
+    std::printf("search right after opening:%8.1f ms (the sentence at nine tenths %s)\n", search,
+                found ? "found" : "NOT FOUND");
+    std::printf("select all, its text:      %8.1f ms (%lld characters)\n", selectAll, (long long)all.size());
+    std::printf("selection re-mark:         %8.2f ms (mean of %d, with the screen drawn)\n", remark, kRemarks);
     printSettling("background layout:", opened);
     std::printf("zoom step to new screen:   %8.1f ms\n", zoom);
     std::printf("end during the layout:     %8.1f ms (reads the last page: %s)\n", end, endReadsLast ? "yes" : "NO");

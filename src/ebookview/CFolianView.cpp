@@ -1,11 +1,16 @@
 #include "CFolianView.h"
 
 #include "CFolianDoc.h"
+#include "CSearchDlg.h"
 #include "CommandId.h"
 #include "EngineCommands.h"
 
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLoggingCategory>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -15,6 +20,8 @@ Q_LOGGING_CATEGORY(lcView, "pagora.view", QtWarningMsg)
 namespace {
 constexpr int kWheelDelta = 120;
 constexpr int kTimerPeriodMs = 100;
+// A search marks at most this many hits, all within one screen height of the first.
+constexpr int kMaxFoundWords = 200;
 }  // namespace
 
 CFolianView::CFolianView(CFolianDoc* document, QWidget* parent) : QAbstractScrollArea(parent), m_document(document)
@@ -49,7 +56,7 @@ void CFolianView::ResetState()
 {
     m_selRange = {};
     m_strLastFind.clear();
-    m_selAnchor = LVDocView::TextPos();
+    m_selAnchor = LVDocView::TextPoint();
     m_nLastCursorY = -1;
     m_bSelecting = 0;
 }
@@ -143,9 +150,155 @@ QSize CFolianView::clientSize() const
     return QSize(width() - frame - verticalScrollBar()->sizeHint().width(), height() - frame);
 }
 
+// --- selection and copy ----------------------------------------------------------------------
+
+void CFolianView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        OnLButtonDown(event->position().toPoint());
+    QAbstractScrollArea::mousePressEvent(event);
+}
+
+void CFolianView::mouseMoveEvent(QMouseEvent* event)
+{
+    OnMouseMove(event->position().toPoint(), event->buttons() & Qt::LeftButton);
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void CFolianView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        OnLButtonUp();
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void CFolianView::OnLButtonDown(const QPoint& point)
+{
+    if (!isDocumentOpened())
+        return;
+    LVDocView* view = docView();
+    m_selAnchor = view->getNodeByPoint(point);
+    view->clearSelection();
+    m_selRange = {};
+    viewport()->update();
+    // Qt holds the mouse for the widget the button went down on until it goes up.
+    m_capturing = true;
+}
+
+void CFolianView::OnMouseMove(const QPoint& point, bool leftButton)
+{
+    if (!isDocumentOpened() || !leftButton)
+        return;
+    m_bSelecting = 1;
+    LVDocView* view = docView();
+    m_selRange = {m_selAnchor, view->getNodeByPoint(point), 0};
+    LVDocView::orderRange(m_selRange);
+    m_selRange.flags = 1;
+    view->selectRange(m_selRange);
+    viewport()->update();
+}
+
+void CFolianView::OnLButtonUp()
+{
+    m_bSelecting = 0;
+    m_capturing = false;
+}
+
 void CFolianView::OnTimer()
 {
-    // Drives autoscrolling while a selection is dragged past the window's edge.
+    // Autoscroll: while a drag holds the cursor still above or below the window, one line a tick.
+    if (!m_capturing || !isDocumentOpened())
+        return;
+    const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
+    if (cursor.y() != m_nLastCursorY) {
+        m_nLastCursorY = cursor.y();
+        return;
+    }
+    LVDocView* view = docView();
+    if (cursor.y() > viewport()->height()) {
+        view->doCommand(DCMD_LINEDOWN, 1);
+        RefreshView();
+    } else if (cursor.y() < 0) {
+        view->doCommand(DCMD_LINEUP, 1);
+        RefreshView();
+    }
+    if (m_bSelecting) {
+        LVDocView::TextRange range{m_selAnchor, view->getNodeByPoint(cursor), 0};
+        LVDocView::orderRange(range);
+        range.flags = 1;
+        view->selectRange(range);
+        // What is marked is what Copy copies, also after the last ticks of a drag.
+        m_selRange = range;
+        viewport()->update();
+    }
+}
+
+void CFolianView::OnCopyText()
+{
+    if (!isDocumentOpened())
+        return;
+    const QString text = docView()->getRangeText(m_selRange, u'\n');
+    if (text.isEmpty())
+        return;
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void CFolianView::OnSelectAllText()
+{
+    if (!isDocumentOpened())
+        return;
+    LVDocView* view = docView();
+    m_selRange = {};
+    const int y0 = view->GetPos();
+    const LVDocView::TextPoint start = view->getNodeByPoint(QPoint(0, -y0));
+    const LVDocView::TextPoint end = view->getNodeByPoint(QPoint(view->GetWidth(), view->GetFullHeight()));
+    m_selRange = {start, end, 0};
+    LVDocView::orderRange(m_selRange);
+    m_selRange.flags = 1;
+    view->selectRange(m_selRange);
+    viewport()->update();
+}
+
+// --- find ------------------------------------------------------------------------------------
+
+void CFolianView::OnFindText()
+{
+    if (!isDocumentOpened())
+        return;
+    CSearchDlg dialog(this);
+    dialog.exec();
+}
+
+bool CFolianView::SearchBook(const QString& text, int searchOrigin, bool backward, bool caseSensitive)
+{
+    if (text.isEmpty() || !isDocumentOpened())
+        return false;
+    // A new text is looked for from the top of the screen on, a repeated one beyond it.
+    if (text != m_strLastFind && searchOrigin == 1)
+        searchOrigin = 0;
+    m_strLastFind = text;
+    LVDocView* view = docView();
+    const int top = view->GetPos();
+    const int bottom = top + view->GetHeight();
+    int minY = -1;
+    int maxY = -1;
+    if (searchOrigin == 1) {
+        (backward ? maxY : minY) = backward ? top - 1 : bottom;
+    } else if (searchOrigin == 0) {
+        (backward ? maxY : minY) = backward ? bottom : top;
+    }
+    // The wrap-around pass (origin -1) covers the whole book, the screen included, so that a
+    // text found only on the screen is not reported missing.
+    std::vector<LVDocView::TextRange> words;
+    if (!view->findText(text, !caseSensitive, backward, minY, maxY, words, kMaxFoundWords, bottom - top))
+        return false;
+    view->clearSelection();
+    view->selectRanges(words);
+    if (!view->selectionRanges().empty()) {
+        view->doCommand(DCMD_GO_POS, view->rangeTop(view->selectionRanges().front()));
+        RefreshView();
+    }
+    return true;
 }
 
 void CFolianView::scrollContentsBy(int, int)
@@ -196,9 +349,18 @@ void CFolianView::onCommand(int id)
         case ID_LAST_PAGE:
             OnLastPage();
             break;
+        case ID_FIND_TEXT:
+            OnFindText();
+            break;
+        case ID_COPY_TEXT:
+            OnCopyText();
+            break;
+        case ID_SELECT_ALL_TEXT:
+            OnSelectAllText();
+            break;
         default:
-            // Find, Copy, Information and Select All come with their dialogs and selection; the
-            // status-bar link's command only needs to be handled.
+            // Information comes with its dialog; the status-bar link's command only needs to be
+            // handled.
             break;
     }
 }

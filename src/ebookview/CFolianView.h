@@ -53,6 +53,22 @@ public:
     // Returns true when the code was one of the table's (and the view refreshed).
     bool OnVScroll(int code, unsigned int position);
 
+    // Selection with the mouse, autoscroll while dragging past the window's edge, Copy and
+    // Select All. Points are in the window's coordinates.
+    void OnLButtonDown(const QPoint& point);
+    void OnMouseMove(const QPoint& point, bool leftButton);
+    void OnLButtonUp();
+    void OnTimer();
+    void OnCopyText();
+    void OnSelectAllText();
+    // The Find command: the modal search dialog.
+    void OnFindText();
+    // One search pass (origin 1: beyond the screen, 0: from its top, -1: the whole book, for
+    // the wrap-around); true when hits were found, marked and moved to.
+    bool SearchBook(const QString& text, int searchOrigin, bool backward, bool caseSensitive);
+    // The view's own copy of the selection, which Copy copies.
+    LVDocView::TextRange selection() const { return m_selRange; }
+
     bool handlesCommand(int id) const override;
     void onCommand(int id) override;
 
@@ -70,6 +86,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
 
@@ -80,20 +99,17 @@ private:
     QSize clientSize() const;
     void runEngineCommand(int command, int param);
     void zoom(int step);
-    void OnTimer();
     void onScrollAction(int action);
     void onSliderReleased();
 
     // Kept for selection and search, which reset with every book.
     QString m_strLastFind;
-    LVDocView::TextPos m_selAnchor;
-    struct {
-        LVDocView::TextPos start;
-        LVDocView::TextPos end;
-        quint32 flags = 0;
-    } m_selRange;
+    LVDocView::TextPoint m_selAnchor;
+    LVDocView::TextRange m_selRange;
     int m_nLastCursorY = -1;
     int m_bSelecting = 0;
+    // The left button went down on the book and is not up yet: the drag holds the mouse.
+    bool m_capturing = false;
 
     CFolianDoc* m_document;
     QTimer m_timer;

@@ -27,6 +27,8 @@ struct BookSection {
     // a size that lays out in a few milliseconds), and what its height is estimated from until
     // it is laid out.
     QByteArray markup;
+    // Its visible text as UTF-8, a line feed between blocks: searched and copied without a layout.
+    QByteArray text;
     int textChars = 0;  // characters of visible text, not counting white space
     int blocks = 0;     // paragraphs, headings, list items and line breaks
     int images = 0;

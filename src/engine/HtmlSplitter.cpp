@@ -2,6 +2,10 @@
 
 #include "BookContent.h"
 
+#include <QMutex>
+#include <QString>
+#include <QTextDocument>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -141,6 +145,55 @@ bool hasAttribute(const char* d, qsizetype start, qsizetype end, const char* att
     return false;
 }
 
+// The UTF-8 of an entity's name or number ("amp", "#233", "#x2014"); empty when unknown.
+QByteArray decodeEntity(QByteArrayView name)
+{
+    if (name.isEmpty())
+        return {};
+    char32_t code = 0;
+    if (name[0] == '#') {
+        bool ok = false;
+        const QByteArray digits = name.toByteArray().mid(1);
+        code =
+            (digits.startsWith('x') || digits.startsWith('X')) ? digits.mid(1).toUInt(&ok, 16) : digits.toUInt(&ok, 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return {};
+        return QString::fromUcs4(&code, 1).toUtf8();
+    }
+    struct Entity {
+        const char* name;
+        char16_t code;
+    };
+    static const Entity common[] = {
+        {"amp", u'&'},        {"lt", u'<'},         {"gt", u'>'},         {"quot", u'"'},        {"apos", u'\''},
+        {"nbsp", u' '},       {"mdash", u'\u2014'}, {"ndash", u'\u2013'}, {"hellip", u'\u2026'}, {"lsquo", u'\u2018'},
+        {"rsquo", u'\u2019'}, {"ldquo", u'\u201C'}, {"rdquo", u'\u201D'}, {"copy", u'\u00A9'},   {"reg", u'\u00AE'},
+        {"shy", u'\u00AD'},   {"laquo", u'\u00AB'}, {"raquo", u'\u00BB'}, {"bull", u'\u2022'},   {"middot", u'\u00B7'},
+    };
+    for (const Entity& entity : common) {
+        if (name == entity.name)
+            return QString(QChar(entity.code)).toUtf8();
+    }
+    // The rest of HTML's names, as Qt's own reader knows them, looked up once each.
+    static QMutex mutex;
+    static QHash<QByteArray, QByteArray> known;
+    QMutexLocker lock(&mutex);
+    const QByteArray key = name.toByteArray();
+    const auto found = known.constFind(key);
+    if (found != known.constEnd())
+        return found.value();
+    QByteArray value;
+    if (std::all_of(key.begin(), key.end(), isNameChar) && known.size() < 4096) {
+        QTextDocument probe;
+        probe.setHtml(QString::fromLatin1("&" + key + ";"));
+        const QString text = probe.toPlainText();
+        if (text != QString::fromLatin1("&" + key + ";"))
+            value = text.toUtf8();
+    }
+    known.insert(key, value);
+    return value;
+}
+
 }  // namespace
 
 HtmlSplitter::HtmlSplitter(qsizetype target) : m_target(std::max<qsizetype>(target, 256)) {}
@@ -180,6 +233,7 @@ void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target)
             BookSection section;
             section.path = path;
             section.markup = std::move(piece.html);
+            section.text = std::move(piece.text);
             section.textChars = piece.textChars;
             section.blocks = piece.blocks;
             section.images = piece.images;
@@ -234,8 +288,11 @@ QList<HtmlSplitter::Piece> HtmlSplitter::finish()
     m_stack.clear();
     cut();
     const QByteArray prefix = "<html><head>" + m_head + "</head>" + (m_bodyTag.isEmpty() ? "<body>" : m_bodyTag);
-    for (Piece& piece : m_pieces)
+    for (Piece& piece : m_pieces) {
         piece.html = prefix + piece.html + "</body></html>";
+        while (!piece.text.isEmpty() && (piece.text.back() == '\n' || piece.text.back() == ' '))
+            piece.text.chop(1);
+    }
     if (m_pieces.isEmpty())
         m_pieces.append(Piece{prefix + "</body></html>", 0, 0, 0});
     return std::move(m_pieces);
@@ -371,6 +428,42 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
 void HtmlSplitter::emitText(qsizetype from, qsizetype to)
 {
     m_piece.html.append(d + from, to - from);
+    appendVisible(from, to);
+}
+
+void HtmlSplitter::appendVisible(qsizetype from, qsizetype to)
+{
+    QByteArray& text = m_piece.text;
+    for (qsizetype k = from; k < to; ++k) {
+        char c = d[k];
+        if (c == '&') {
+            const qsizetype end = qsizetype(std::find(d + k + 1, d + std::min(to, k + 12), ';') - d);
+            if (end < to && d[end] == ';') {
+                const QByteArray decoded = decodeEntity(QByteArrayView(d + k + 1, end - k - 1));
+                if (!decoded.isEmpty()) {
+                    text += decoded;
+                    k = end;
+                    continue;
+                }
+            }
+        }
+        if (isSpace(c) && m_preDepth == 0) {
+            // White space folds into one space, and none at the start of a block.
+            if (!text.isEmpty() && text.back() != ' ' && text.back() != '\n')
+                text += ' ';
+            continue;
+        }
+        text += c;
+    }
+}
+
+void HtmlSplitter::endBlock()
+{
+    QByteArray& text = m_piece.text;
+    while (!text.isEmpty() && text.back() == ' ')
+        text.chop(1);
+    if (!text.isEmpty() && text.back() != '\n')
+        text += '\n';
 }
 
 qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing)
@@ -433,6 +526,12 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
         flushAnchors();
     const QByteArray tagBytes = fixedTag(start, end);
     m_piece.html += tagBytes;
+    if (block || name == "br" || name == "tr")
+        endBlock();
+    else if (name == "td" || name == "th")
+        m_piece.text += ' ';
+    if (name == "pre" && !isVoidElement)
+        ++m_preDepth;
     if (block)
         flushAnchors();
     if (countsAsBlock(name))
@@ -468,6 +567,10 @@ void HtmlSplitter::closeTag(const QByteArray& name, qsizetype start, qsizetype e
     }
     flushAnchors();
     m_piece.html.append(d + start, end - start);
+    if (isBlock(name) || name == "tr")
+        endBlock();
+    if (name == "pre")
+        m_preDepth = std::max(0, m_preDepth - 1);
     for (qsizetype k = qsizetype(m_stack.size()) - 1; k >= 0; --k) {
         if (m_stack[size_t(k)].name == name) {
             m_stack.resize(size_t(k));

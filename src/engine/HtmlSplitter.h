@@ -33,6 +33,9 @@ public:
 
     struct Piece {
         QByteArray html;
+        // What a reader sees of it, as UTF-8: entities decoded, white space folded outside
+        // preformatted text, a line feed between blocks. Searched and copied without a layout.
+        QByteArray text;
         int textChars = 0;
         int blocks = 0;
         int images = 0;
@@ -62,6 +65,8 @@ private:
     qsizetype tag(qsizetype start);
     void text(qsizetype from, qsizetype to);
     void emitText(qsizetype from, qsizetype to);
+    void appendVisible(qsizetype from, qsizetype to);
+    void endBlock();
     qsizetype openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing);
     void closeTag(const QByteArray& name, qsizetype start, qsizetype end);
     qsizetype skipElement(const QByteArray& name, qsizetype end, QByteArray* keep, qsizetype keepFrom);
@@ -96,5 +101,6 @@ private:
 
     Piece m_piece;
     bool m_hasContent = false;
+    int m_preDepth = 0;
     QList<Piece> m_pieces;
 };

@@ -3,6 +3,7 @@
 #include "ChmReader.h"
 #include "EngineCommands.h"
 #include "MobiReader.h"
+#include "TextFinder.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDateTime>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcEngine, "pagora.engine", QtWarningMsg)
 
@@ -26,6 +28,7 @@ namespace {
 constexpr int kScreenCacheSize = 4;
 constexpr int kProgressIntervalMs = 150;
 const QColor kLinkMark(0xcf, 0xe3, 0xff);
+const QColor kSelectionMark(0xb5, 0xd5, 0xff);
 
 enum class Format { Unknown, Mobi, Chm };
 
@@ -583,6 +586,22 @@ QImage LVDocView::renderScreen(const Anchor& a)
     std::vector<std::pair<int, StripLayout::SectionSelection>> marks;
     if (m_selectedLink.section >= 0)
         marks.push_back({m_selectedLink.section, {m_selectedLink.start, m_selectedLink.end, kLinkMark, QColor()}});
+    {
+        // Only the sections of this screen need their share of the marks.
+        const int first = m_layout->sectionAt(top);
+        const int last = m_layout->sectionAt(top + height);
+        for (const TextRange& mark : m_marks) {
+            if (mark.start.isNull() || mark.end.isNull())
+                continue;
+            for (int section = std::max(first, mark.start.section); section <= std::min(last, mark.end.section);
+                 ++section) {
+                const int from = section == mark.start.section ? mark.start.offset : 0;
+                const int to = section == mark.end.section ? mark.end.offset : std::numeric_limits<int>::max();
+                if (to > from)
+                    marks.push_back({section, {from, to, kSelectionMark, QColor()}});
+            }
+        }
+    }
     // A screen that overlaps one drawn before (a scroll by lines) reuses its pixels and draws
     // only the band that comes into view.
     int bandTop = 0;
@@ -816,4 +835,136 @@ bool LVDocView::goToHref(const PageLink& link)
     if (candidates.size() == 1)
         return go({candidates.front(), 0});
     return false;
+}
+
+// --- selection and search --------------------------------------------------------------------
+
+LVDocView::TextPoint LVDocView::getNodeByPoint(const QPoint& point)
+{
+    if (!m_layout)
+        return {};
+    ensureSized();
+    const int y = absolute(m_pos) + point.y();
+    const int count = m_layout->sectionCount();
+    if (y <= 0)
+        return {0, 0};
+    if (y >= m_layout->totalHeight()) {
+        QTextDocument* doc = m_layout->document(count - 1);
+        return {count - 1, std::max(0, doc->characterCount() - 1)};
+    }
+    const int section = m_layout->sectionAt(y);
+    m_layout->ensureLaidOut(section);
+    const int local = y - m_layout->sectionTop(section);
+    const auto& bands = m_layout->bands(section);
+    const bool onLine = std::any_of(bands.begin(), bands.end(),
+                                    [local](const StripLayout::Band& b) { return local >= b.top && local < b.bottom; });
+    if (!onLine)
+        return {};
+    QTextDocument* doc = m_layout->document(section);
+    const QPointF at(point.x() - StripLayout::kMarginX, local - m_layout->contentOffset(section));
+    const int position = doc->documentLayout()->hitTest(at, Qt::FuzzyHit);
+    if (position < 0)
+        return {};
+    return {section, position};
+}
+
+void LVDocView::orderRange(TextRange& range)
+{
+    if (!range.start.isNull() && !range.end.isNull() && range.end < range.start)
+        std::swap(range.start, range.end);
+}
+
+void LVDocView::selectRange(const TextRange& range)
+{
+    if (m_marks.size() == 1 && m_marks.front() == range)
+        return;
+    m_marks.assign(1, range);
+    ++m_marksVersion;
+}
+
+void LVDocView::selectRanges(const std::vector<TextRange>& ranges)
+{
+    m_marks = ranges;
+    ++m_marksVersion;
+}
+
+void LVDocView::clearSelection()
+{
+    if (m_marks.empty())
+        return;
+    m_marks.clear();
+    ++m_marksVersion;
+}
+
+QString LVDocView::getRangeText(const TextRange& range, QChar blockSeparator)
+{
+    if (!m_layout || range.start.isNull() || range.end.isNull() || range.end < range.start)
+        return {};
+    const BookContent& book = m_book;
+    QString text;
+    for (int section = range.start.section; section <= range.end.section; ++section) {
+        const bool whole = section != range.start.section && section != range.end.section;
+        QString part;
+        if (whole) {
+            // Sections wholly inside the range come from the text kept from reading: Select All
+            // on a big book lays out no more than its two ends.
+            part = QString::fromUtf8(book.sections[section].text);
+        } else {
+            QTextDocument* doc = m_layout->document(section);
+            QTextCursor cursor(doc);
+            const int last = std::max(0, doc->characterCount() - 1);
+            cursor.setPosition(std::clamp(section == range.start.section ? range.start.offset : 0, 0, last));
+            cursor.setPosition(std::clamp(section == range.end.section ? range.end.offset : last, 0, last),
+                               QTextCursor::KeepAnchor);
+            part = cursor.selectedText();
+            part.replace(QChar::ParagraphSeparator, u'\n');
+            part.replace(QChar::LineSeparator, u'\n');
+            part.replace(QChar::Nbsp, u' ');
+            part.remove(QChar::ObjectReplacementCharacter);
+        }
+        if (part.isEmpty())
+            continue;
+        if (!text.isEmpty() && !text.endsWith(u'\n'))
+            text += u'\n';
+        text += part;
+    }
+    // Blocks are separated by a single line feed, empty paragraphs or not.
+    QString folded;
+    folded.reserve(text.size());
+    for (const QChar c : std::as_const(text)) {
+        if (c == u'\n' && (folded.isEmpty() || folded.back() == blockSeparator))
+            continue;
+        folded += c == u'\n' ? blockSeparator : c;
+    }
+    while (folded.endsWith(blockSeparator))
+        folded.chop(1);
+    return folded;
+}
+
+int LVDocView::GetFullHeight()
+{
+    if (!m_layout)
+        return 0;
+    ensureSized();
+    return m_layout->totalHeight();
+}
+
+int LVDocView::rangeTop(const TextRange& range)
+{
+    if (!m_layout || range.start.isNull())
+        return 0;
+    return m_layout->sectionTop(range.start.section) + m_layout->lineTopOf(range.start.section, range.start.offset);
+}
+
+bool LVDocView::findText(const QString& pattern, bool caseInsensitive, bool reverse, int minY, int maxY,
+                         std::vector<TextRange>& words, int maxCount, int maxHeight)
+{
+    words.clear();
+    if (!m_layout)
+        return false;
+    ensureSized();
+    for (const TextFinder::Hit& hit :
+         TextFinder::find(*m_layout, m_book, pattern, caseInsensitive, reverse, minY, maxY, maxCount, maxHeight))
+        words.push_back({{hit.section, hit.start}, {hit.section, hit.end}, 0});
+    return !words.empty();
 }

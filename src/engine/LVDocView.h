@@ -86,6 +86,40 @@ public:
     // The pieces the book is laid out in.
     int sectionCount() const { return m_layout ? m_layout->sectionCount() : 0; }
 
+    // Text positions: a character of a section's document; empty where no text is.
+    struct TextPoint {
+        int section = -1;
+        int offset = 0;
+        bool isNull() const { return section < 0; }
+        auto operator<=>(const TextPoint&) const = default;
+    };
+    struct TextRange {
+        TextPoint start;
+        TextPoint end;
+        quint32 flags = 0;
+        bool operator==(const TextRange&) const = default;
+    };
+    // The text under a point of the window (its top-left corner is the top of the screen):
+    // empty between lines and off the text; above the book its start, below it its end.
+    TextPoint getNodeByPoint(const QPoint& point);
+    // Swaps the ends of a range whose start lies after its end.
+    static void orderRange(TextRange& range);
+    // Marks: the one selection, or a search's hits; drawn into the screen image.
+    void selectRange(const TextRange& range);
+    void selectRanges(const std::vector<TextRange>& ranges);
+    void clearSelection();
+    const std::vector<TextRange>& selectionRanges() const { return m_marks; }
+    // The text of a range, a separator between blocks.
+    QString getRangeText(const TextRange& range, QChar blockSeparator = u'\n');
+    // The height of the laid-out book, in pixels.
+    int GetFullHeight();
+    // Where a range starts, in pixels from the top of the strip: the top of its line.
+    int rangeTop(const TextRange& range);
+    // Finds `pattern` between the strip positions minY and maxY (-1: no limit): the first hit
+    // found and those within maxHeight of it, at most maxCount, in reading order.
+    bool findText(const QString& pattern, bool caseInsensitive, bool reverse, int minY, int maxY,
+                  std::vector<TextRange>& words, int maxCount, int maxHeight);
+
     // Positions that survive a new layout: a section and a character in it.
     struct TextPos {
         int section = 0;
@@ -130,6 +164,7 @@ private:
     int m_fontIndex = 2;
     std::vector<TextPos> m_history;
     PageLink m_selectedLink{-1, 0, 0, {}};
+    std::vector<TextRange> m_marks;
     QTimer m_progressTimer;
     bool m_sized = false;
 

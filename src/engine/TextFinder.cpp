@@ -1,0 +1,109 @@
+#include "TextFinder.h"
+
+#include "BookContent.h"
+#include "StripLayout.h"
+
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// A place in the strip as a section and pixels into it: unlike a pixel position from the top,
+// it stays put while laying out sections changes the estimates of others.
+struct Place {
+    int section = 0;
+    int offset = 0;
+    auto operator<=>(const Place&) const = default;
+};
+
+Place placeOf(const StripLayout& layout, int y)
+{
+    const int section = layout.sectionAt(y);
+    return {section, y - layout.sectionTop(section)};
+}
+
+}  // namespace
+
+std::vector<TextFinder::Hit> TextFinder::find(StripLayout& layout, const BookContent& book, const QString& pattern,
+                                              bool caseInsensitive, bool reverse, int minY, int maxY, int maxCount,
+                                              int maxHeight)
+{
+    std::vector<Hit> hits;
+    const int count = layout.sectionCount();
+    if (pattern.isEmpty() || count == 0 || maxCount <= 0)
+        return hits;
+    const bool lowLimit = minY >= 0;
+    const bool highLimit = maxY >= 0;
+    const Place low = lowLimit ? placeOf(layout, minY) : Place{0, 0};
+    const Place high = highLimit ? placeOf(layout, maxY) : Place{count - 1, layout.sectionHeight(count - 1)};
+    if (high < low)
+        return hits;
+
+    // The sections whose kept text holds the pattern, found by the workers.
+    std::vector<int> candidates(size_t(high.section - low.section + 1));
+    std::iota(candidates.begin(), candidates.end(), low.section);
+    const Qt::CaseSensitivity sensitivity = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const QVector<BookSection>& sections = book.sections;
+    candidates = QtConcurrent::blockingFiltered(candidates, [&sections, &pattern, sensitivity](int index) {
+        return QString::fromUtf8(sections[index].text).contains(pattern, sensitivity);
+    });
+    if (reverse)
+        std::reverse(candidates.begin(), candidates.end());
+
+    const QTextDocument::FindFlags flags =
+        caseInsensitive ? QTextDocument::FindFlags() : QTextDocument::FindCaseSensitively;
+    bool started = false;
+    int firstTop = 0;
+    for (int section : candidates) {
+        // Only here is a section laid out: to place its hits on their lines.
+        QTextDocument* doc = layout.document(section);
+        std::vector<Hit> found;
+        for (QTextCursor cursor = doc->find(pattern, 0, flags); !cursor.isNull() && found.size() < 100000;
+             cursor = doc->find(pattern, cursor, flags)) {
+            found.push_back({section, cursor.selectionStart(), cursor.selectionEnd(), 0});
+        }
+        if (reverse)
+            std::reverse(found.begin(), found.end());
+        bool done = false;
+        for (Hit& hit : found) {
+            const int line = layout.lineTopOf(section, hit.start);
+            const Place place{section, line};
+            if ((lowLimit && place < low) || (highLimit && high < place))
+                continue;
+            hit.y = layout.sectionTop(section) + line;
+            if (!started) {
+                started = true;
+                firstTop = hit.y;
+            } else if (std::abs(hit.y - firstTop) > maxHeight) {
+                done = true;
+                break;
+            }
+            hits.push_back(hit);
+            if (int(hits.size()) >= maxCount) {
+                done = true;
+                break;
+            }
+        }
+        if (done)
+            break;
+        // Sections further on than one screen from the first hit hold none of its company.
+        if (started) {
+            const int top = layout.sectionTop(section);
+            if (!reverse && top > firstTop + maxHeight)
+                break;
+            if (reverse && top + layout.sectionHeight(section) < firstTop - maxHeight)
+                break;
+        }
+    }
+    // The strip may have moved under the hits while sections were laid out: place them anew.
+    for (Hit& hit : hits)
+        hit.y = layout.sectionTop(hit.section) + layout.lineTopOf(hit.section, hit.start);
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        return a.section != b.section ? a.section < b.section : a.start < b.start;
+    });
+    return hits;
+}

@@ -1,0 +1,326 @@
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCursor>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+
+#include "CFolianDoc.h"
+#include "CFolianView.h"
+#include "CSearchDlg.h"
+#include "CommandId.h"
+#include "EngineCommands.h"
+#include "LVDocView.h"
+#include "TestBooks.h"
+#include "UserMessage.h"
+
+using TestBooks::fixture;
+
+namespace {
+
+class PaneHost : public ViewHost {
+public:
+    bool hasPaneView(ViewKind kind) const override { return kind == ViewKind::Ebook; }
+    bool createPaneView(ViewKind) override { return false; }
+};
+
+const QString kFirst = QStringLiteral("The barometer in the hall fell three points before breakfast.");
+const QString kDeep =
+    QStringLiteral("Near the end of the book the rain gauge overflowed into the teacup of Mrs Pellow.");
+const QString kLast = QStringLiteral("And that was the whole of the weather for the year.");
+
+}  // namespace
+
+// Selecting with the mouse, Copy and Select All, and the Find dialog, on the real view.
+class TestSelectionAndFind : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void dragDownAndUpGiveTheSameRange();
+    void clickClearsTheMarksAndCopyLeavesTheClipboard();
+    void autoscrollGrowsTheSelectionAndCopyTakesWhatIsMarked();
+    void selectAllCopiesTheBookWithSingleLineFeeds();
+    void newTextFindsTheScreenRepeatedMovesBeyondIt();
+    void wrapsAroundFromTheEnd();
+    void aTextOnlyOnTheScreenIsFoundAgain();
+    void caseFolding_data();
+    void caseFolding();
+    void atMostTwoHundredHitsAreMarked();
+    void noMatchesFound();
+    void enterSearchesAndEscapeCloses();
+
+private:
+    void open(const QString& path);
+    QString openMade(const QByteArray& body);
+    void press(const QPoint& at);
+    void move(const QPoint& to);
+    void release(const QPoint& at);
+    // The dialog with `text` typed in it.
+    std::unique_ptr<CSearchDlg> dialog(const QString& text, bool caseSensitive = false);
+    LVDocView* engine() const { return m_doc->docView(); }
+    int pos() const { return engine()->GetPos(); }
+
+    std::unique_ptr<CFolianDoc> m_doc;
+    std::unique_ptr<CFolianView> m_view;
+    PaneHost m_host;
+    QTemporaryDir m_dir;
+    QStringList m_messages;
+};
+
+void TestSelectionAndFind::init()
+{
+    m_messages.clear();
+    UserMessage::setHandler([this](const QString& text) { m_messages << text; });
+    m_doc = std::make_unique<CFolianDoc>();
+    m_doc->setViewHost(&m_host);
+    m_view = std::make_unique<CFolianView>(m_doc.get());
+    m_view->resize(800, 600);
+    m_view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_view.get()));
+    m_view->OnInitialUpdate();
+}
+
+void TestSelectionAndFind::cleanup()
+{
+    m_view.reset();
+    m_doc.reset();
+    UserMessage::setHandler({});
+}
+
+void TestSelectionAndFind::open(const QString& path)
+{
+    QVERIFY(m_doc->OnOpenDocument(path));
+    m_view->OnInitialUpdate();
+    engine()->finishLayout();
+    m_view->RefreshView();
+}
+
+QString TestSelectionAndFind::openMade(const QByteArray& body)
+{
+    const QByteArray html = "<html><body>" + body + "</body></html>";
+    const QString path = TestBooks::write(m_dir.path(), "made.mobi", TestBooks::makeMobi(html, 65001, "Made"));
+    open(path);
+    return path;
+}
+
+void TestSelectionAndFind::press(const QPoint& at)
+{
+    QTest::mousePress(m_view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void TestSelectionAndFind::move(const QPoint& to)
+{
+    // A move with the button held, as a drag sends it.
+    QMouseEvent event(QEvent::MouseMove, to, m_view->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(m_view->viewport(), &event);
+}
+
+void TestSelectionAndFind::release(const QPoint& at)
+{
+    QTest::mouseRelease(m_view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+std::unique_ptr<CSearchDlg> TestSelectionAndFind::dialog(const QString& text, bool caseSensitive)
+{
+    auto dlg = std::make_unique<CSearchDlg>(m_view.get());
+    dlg->findChild<QLineEdit*>()->setText(text);
+    dlg->findChild<QCheckBox*>()->setChecked(caseSensitive);
+    return dlg;
+}
+
+QPushButton* button(CSearchDlg& dlg, const QString& text)
+{
+    for (QPushButton* b : dlg.findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+void TestSelectionAndFind::dragDownAndUpGiveTheSameRange()
+{
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    const QPoint a(120, 120);
+    const QPoint b(400, 300);
+    QVERIFY(!engine()->getNodeByPoint(a).isNull() && !engine()->getNodeByPoint(b).isNull());
+    press(a);
+    move(b);
+    release(b);
+    const LVDocView::TextRange down = m_view->selection();
+    press(b);
+    move(a);
+    release(a);
+    const LVDocView::TextRange up = m_view->selection();
+    QVERIFY(down.start < down.end);
+    QCOMPARE(up.start, down.start);
+    QCOMPARE(up.end, down.end);
+    QCOMPARE(up.flags, 1u);
+    // The engine marks what the view holds.
+    QCOMPARE(engine()->selectionRanges().size(), size_t(1));
+    QVERIFY(engine()->selectionRanges().front() == up);
+}
+
+void TestSelectionAndFind::clickClearsTheMarksAndCopyLeavesTheClipboard()
+{
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    m_view->onCommand(ID_SELECT_ALL_TEXT);
+    QVERIFY(!engine()->selectionRanges().empty());
+    press(QPoint(200, 200));
+    release(QPoint(200, 200));
+    QVERIFY(engine()->selectionRanges().empty());
+    QGuiApplication::clipboard()->setText(QStringLiteral("left alone"));
+    m_view->onCommand(ID_COPY_TEXT);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("left alone"));
+}
+
+void TestSelectionAndFind::autoscrollGrowsTheSelectionAndCopyTakesWhatIsMarked()
+{
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    const int height = m_view->viewport()->height();
+    press(QPoint(60, 100));
+    const QPoint below(60, height + 30);
+    move(below);
+    const LVDocView::TextRange moved = m_view->selection();
+    QCursor::setPos(m_view->viewport()->mapToGlobal(below));
+    // Every tick the cursor stays below the window scrolls one line and marks further.
+    QTRY_VERIFY_WITH_TIMEOUT(pos() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(engine()->selectionRanges().front().end > moved.end, 5000);
+    const int scrolled = pos();
+    QTRY_VERIFY_WITH_TIMEOUT(pos() > scrolled, 5000);
+    release(below);
+    const LVDocView::TextRange marked = engine()->selectionRanges().front();
+    QVERIFY(marked == m_view->selection());
+    m_view->onCommand(ID_COPY_TEXT);
+    QCOMPARE(QGuiApplication::clipboard()->text(), engine()->getRangeText(marked));
+    QVERIFY(QGuiApplication::clipboard()->text().size() > engine()->getRangeText(moved).size());
+}
+
+void TestSelectionAndFind::selectAllCopiesTheBookWithSingleLineFeeds()
+{
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    m_view->onCommand(ID_NEXT_PAGE);
+    m_view->onCommand(ID_SELECT_ALL_TEXT);
+    m_view->onCommand(ID_COPY_TEXT);
+    const QString text = QGuiApplication::clipboard()->text();
+    const qsizetype first = text.indexOf(kFirst);
+    const qsizetype deep = text.indexOf(kDeep);
+    const qsizetype last = text.indexOf(kLast);
+    QVERIFY2(first >= 0 && first < deep && deep < last, qPrintable(text.left(300)));
+    QVERIFY(!text.contains(u'\r'));
+    QVERIFY(!text.contains(QStringLiteral("\n\n")));
+    QVERIFY(text.count(u'\n') > 20);
+}
+
+void TestSelectionAndFind::newTextFindsTheScreenRepeatedMovesBeyondIt()
+{
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    const int screen = m_view->viewport()->height();
+    // "weather" is in the title on the first screen, and all through the book.
+    auto dlg = dialog(QStringLiteral("weather"));
+    button(*dlg, "Next")->click();
+    QVERIFY(m_messages.isEmpty());
+    // The first hit is on the first screen; the screen now starts at its line.
+    QVERIFY(!engine()->selectionRanges().empty());
+    const int firstHit = engine()->rangeTop(engine()->selectionRanges().front());
+    QVERIFY(firstHit < screen);
+    QCOMPARE(pos(), firstHit);
+    QCOMPARE(engine()->getRangeText(engine()->selectionRanges().front()).toLower(), QStringLiteral("weather"));
+    // The same text again goes beyond the screen.
+    const int bottom = pos() + screen;
+    button(*dlg, "Next")->click();
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(engine()->rangeTop(engine()->selectionRanges().front()) >= bottom);
+    QCOMPARE(engine()->getRangeText(engine()->selectionRanges().front()).toLower(), QStringLiteral("weather"));
+}
+
+void TestSelectionAndFind::wrapsAroundFromTheEnd()
+{
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    m_view->onCommand(ID_LAST_PAGE);
+    const int end = pos();
+    auto dlg = dialog(QStringLiteral("three points before breakfast"));
+    button(*dlg, "Next")->click();
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(pos() < end);
+    QVERIFY(pos() < m_view->viewport()->height());
+}
+
+void TestSelectionAndFind::aTextOnlyOnTheScreenIsFoundAgain()
+{
+    openMade("<p>Only here: the lonely word quasar.</p>");
+    auto dlg = dialog(QStringLiteral("quasar"));
+    button(*dlg, "Next")->click();
+    button(*dlg, "Next")->click();
+    button(*dlg, "Previous")->click();
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(", ")));
+    QCOMPARE(engine()->selectionRanges().size(), size_t(1));
+}
+
+void TestSelectionAndFind::caseFolding_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<int>("hits");
+    QTest::newRow("folded") << "nebula" << false << 3;
+    QTest::newRow("exact case") << "nebula" << true << 1;
+    QTest::newRow("capital, exact") << "Nebula" << true << 1;
+    QTest::newRow("cyrillic, folded") << QString::fromUtf8("туманность") << false << 2;
+}
+
+void TestSelectionAndFind::caseFolding()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, caseSensitive);
+    QFETCH(int, hits);
+    openMade(QString::fromUtf8("<p>A nebula, a Nebula and a NEBULA; Туманность и туманность.</p>").toUtf8());
+    auto dlg = dialog(text, caseSensitive);
+    button(*dlg, "Next")->click();
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(", ")));
+    QCOMPARE(int(engine()->selectionRanges().size()), hits);
+}
+
+void TestSelectionAndFind::atMostTwoHundredHitsAreMarked()
+{
+    QByteArray body = "<p>";
+    for (int i = 0; i < 500; ++i)
+        body += "tick ";
+    body += "</p>";
+    openMade(body);
+    auto dlg = dialog(QStringLiteral("tick"));
+    button(*dlg, "Next")->click();
+    QCOMPARE(int(engine()->selectionRanges().size()), 200);
+}
+
+void TestSelectionAndFind::noMatchesFound()
+{
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    m_view->onCommand(ID_NEXT_PAGE);
+    const int at = pos();
+    auto dlg = dialog(QStringLiteral("xylophone of Saturn"));
+    button(*dlg, "Previous")->click();
+    QCOMPARE(m_messages, QStringList{QStringLiteral("No matches found.")});
+    QCOMPARE(pos(), at);
+    QVERIFY(engine()->selectionRanges().empty());
+}
+
+void TestSelectionAndFind::enterSearchesAndEscapeCloses()
+{
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    auto dlg = dialog(QStringLiteral("rain gauge overflowed"));
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QTest::keyClick(dlg->findChild<QLineEdit*>(), Qt::Key_Return);
+    QVERIFY(dlg->isVisible());
+    QVERIFY(!engine()->selectionRanges().empty());
+    QVERIFY(pos() > 0);
+    QTest::keyClick(dlg.get(), Qt::Key_Escape);
+    QVERIFY(!dlg->isVisible());
+}
+
+QTEST_MAIN(TestSelectionAndFind)
+#include "tst_selectionandfind.moc"

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <set>
@@ -119,6 +120,7 @@ private slots:
     void whileTheLayoutRuns();
     void hostileBooksEndInAMessageOrText_data();
     void hostileBooksEndInAMessageOrText();
+    void everyPageOfAManyPageHelpFileIsReached();
 };
 
 void TestLVDocView::opensAtTheBeginning_data()
@@ -411,6 +413,10 @@ void TestLVDocView::linksAreFollowedAndBack_data()
                                   << "Chapter 3. Lists and a Table";
     QTest::newRow("chm page to page") << "chm/kestrel-handbook-utf8.chm" << 0 << "chapters/part002.html"
                                       << "Part 2. The Quiet Garden";
+    QTest::newRow("chm page outside the contents") << "chm/page-outside-contents.chm" << 0 << "hidden.html"
+                                                   << "This page is reachable by a link only, not from the contents.";
+    QTest::newRow("chm anchor on another page") << "chm/page-outside-contents.chm" << 0 << "b.html#sec"
+                                                << "Section in B";
 }
 
 void TestLVDocView::linksAreFollowedAndBack()
@@ -725,6 +731,26 @@ void TestLVDocView::hostileBooksEndInAMessageOrText()
     // follows the book's size, not its count of sections.
     const qint64 bytes = QFileInfo(fixture(file)).size();
     QVERIFY(view.sectionCount() <= 8 + 8 * bytes / (12 * 1024));
+}
+
+void TestLVDocView::everyPageOfAManyPageHelpFileIsReached()
+{
+    // Its directory spans several chunks; a listing that started partway lost half the pages.
+    auto view = open("chm/many-pages-300.chm", kWidth, 2000);
+    QVERIFY(view);
+    view->finishLayout();
+    QVERIFY(view->getPageText().contains("First sentence of many."));
+    std::set<int> headings;
+    static const QRegularExpression heading(QStringLiteral("\\bPage (\\d+)\\b"));
+    for (int at = -1; at != view->GetPos();) {
+        at = view->GetPos();
+        for (auto it = heading.globalMatch(view->getPageText()); it.hasNext();)
+            headings.insert(it.next().captured(1).toInt());
+        view->doCommand(DCMD_PAGEDOWN, 1);
+    }
+    QCOMPARE(int(headings.size()), 300);
+    QCOMPARE(*headings.begin(), 0);
+    QCOMPARE(*headings.rbegin(), 299);
 }
 
 QTEST_MAIN(TestLVDocView)

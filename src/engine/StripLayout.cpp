@@ -342,11 +342,21 @@ void StripLayout::startBackground()
                 }
             }
         }
+        if (index < 0) {
+            // What is left is in the workers' hands; rather than wait on them (they yield to
+            // everything else on the machine), lay the first such section out here as well.
+            for (int i : samples) {
+                if (!m_sections[i]->laidOut) {
+                    index = i;
+                    break;
+                }
+            }
+        }
         if (index >= 0)
             apply(layOut(m_book, *m_sections[index]->source, index, sectionCount(), params(), nullptr));
-        else
-            QThread::usleep(200);
     }
+    recalibrate();
+    extendPages();
 }
 
 std::vector<int> StripLayout::queueWork()

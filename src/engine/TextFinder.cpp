@@ -48,8 +48,19 @@ std::vector<TextFinder::Hit> TextFinder::find(StripLayout& layout, const BookCon
     std::iota(candidates.begin(), candidates.end(), low.section);
     const Qt::CaseSensitivity sensitivity = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const QVector<BookSection>& sections = book.sections;
-    candidates = QtConcurrent::blockingFiltered(candidates, [&sections, &pattern, sensitivity](int index) {
-        return QString::fromUtf8(sections[index].text).contains(pattern, sensitivity);
+    // A pattern of plain ASCII is looked for in the UTF-8 bytes themselves (folding ASCII case
+    // only, which is all such a pattern has); any other is decoded with its sections.
+    const bool ascii = std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QByteArray bytes = pattern.toLatin1();
+    candidates = QtConcurrent::blockingFiltered(candidates, [&](int index) {
+        const QByteArray& text = sections[index].text;
+        if (!ascii)
+            return QString::fromUtf8(text).contains(pattern, sensitivity);
+        if (sensitivity == Qt::CaseSensitive)
+            return text.contains(bytes);
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+        return std::search(text.begin(), text.end(), bytes.begin(), bytes.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
     });
     if (reverse)
         std::reverse(candidates.begin(), candidates.end());

@@ -1,6 +1,7 @@
 #include "CFolianView.h"
 
 #include "CFolianDoc.h"
+#include "CInfoDlg.h"
 #include "CommandId.h"
 #include "EngineCommands.h"
 
@@ -196,9 +197,12 @@ void CFolianView::onCommand(int id)
         case ID_LAST_PAGE:
             OnLastPage();
             break;
+        case ID_BOOK_INFO:
+            OnBookInfo();
+            break;
         default:
-            // Find, Copy, Information and Select All come with their dialogs and selection; the
-            // status-bar link's command only needs to be handled.
+            // Find, Copy and Select All come with their dialog and selection; the status-bar
+            // link's command only needs to be handled.
             break;
     }
 }
@@ -231,6 +235,15 @@ void CFolianView::OnZoomIn()
 void CFolianView::OnZoomOut()
 {
     zoom(-1);
+}
+
+void CFolianView::OnBookInfo()
+{
+    if (!isDocumentOpened())
+        return;
+    // A new dialog each time, so that it shows the book open now.
+    CInfoDlg dialog(this);
+    dialog.exec();
 }
 
 void CFolianView::runEngineCommand(int command, int param)

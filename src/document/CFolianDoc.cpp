@@ -1,6 +1,7 @@
 #include "CFolianDoc.h"
 
 #include "LVDocView.h"
+#include "MobiHeaderMetadata.h"
 #include "UserMessage.h"
 
 #include <QFile>
@@ -89,6 +90,10 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
                 formatMessage("Could not open %s: the file is damaged or is not a supported book.", name));
         return false;
     }
+    // The engine reads no publisher, ISBN, date, contributor or rights; MOBI books carry them in
+    // their header, and they must be in place before the information dialog can be opened.
+    if (extension == QLatin1String(".mobi") || extension == QLatin1String(".azw"))
+        MobiHeaderMetadata::ReadMobiExthProperties(path, *view);
     if (!SwitchFrameView(ViewHost::ViewKind::Ebook))
         return false;
     // The new book is laid out at once for the size the last one was shown at.

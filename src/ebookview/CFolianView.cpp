@@ -1,6 +1,7 @@
 #include "CFolianView.h"
 
 #include "CFolianDoc.h"
+#include "CInfoDlg.h"
 #include "CSearchDlg.h"
 #include "CommandId.h"
 #include "EngineCommands.h"
@@ -358,9 +359,11 @@ void CFolianView::onCommand(int id)
         case ID_SELECT_ALL_TEXT:
             OnSelectAllText();
             break;
+        case ID_BOOK_INFO:
+            OnBookInfo();
+            break;
         default:
-            // Information comes with its dialog; the status-bar link's command only needs to be
-            // handled.
+            // The status-bar link's command only needs to be handled.
             break;
     }
 }
@@ -393,6 +396,15 @@ void CFolianView::OnZoomIn()
 void CFolianView::OnZoomOut()
 {
     zoom(-1);
+}
+
+void CFolianView::OnBookInfo()
+{
+    if (!isDocumentOpened())
+        return;
+    // A new dialog each time, so that it shows the book open now.
+    CInfoDlg dialog(this);
+    dialog.exec();
 }
 
 void CFolianView::runEngineCommand(int command, int param)

@@ -46,6 +46,8 @@ public:
     void OnLastPage();
     void OnZoomIn();
     void OnZoomOut();
+    // Shows the open book's information in a modal dialog; returns when it is closed.
+    void OnBookInfo();
     // Returns true when the key was the view's; false leaves it to default processing.
     bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // Returns true when the wheel was handled.

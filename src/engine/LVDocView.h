@@ -42,6 +42,7 @@ public:
     bool isDocumentOpened() const;
     QString getProp(const QString& key) const { return m_book.properties.value(key); }
     const QHash<QString, QString>& props() const { return m_book.properties; }
+    void setProp(const QString& key, const QString& value) { m_book.properties.insert(key, value); }
 
     void updateScrollInfo();
     const LVScrollInfo& getScrollInfo() const { return m_scrollInfo; }

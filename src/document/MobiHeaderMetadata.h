@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+class LVDocView;
+class QIODevice;
+
+// The book information the engine does not read: publisher, ISBN, date, contributor and rights,
+// taken from the EXTH records of a MOBI book's record 0 and added to the engine view's properties
+// ("doc.publisher", "doc.ibsn", "doc.date", "doc.contributor", "doc.rights"). The walk reads the
+// file's bytes itself and trusts none of its numbers: a count or a length larger than the file
+// ends the walk at the end of the file and is never allocated.
+class MobiHeaderMetadata {
+public:
+    // For the MOBI book at `path`: a ".mobi" or ".azw" file just loaded into `view`, or the MOBI
+    // file a LIT book was converted to. A file that is not a MOBI book gets nothing.
+    static void ReadMobiExthProperties(const QString& path, LVDocView& view);
+
+    // The walk over the EXTH block of record 0, which starts at `record0Offset` of the seekable
+    // `file` and has been accepted as a MOBI header. Properties set before a failed read stay set.
+    static void ReadMobiExthProperties(QIODevice& file, qint64 record0Offset, LVDocView& view);
+
+    // Where record 0 starts when `file` is a Palm database of type BOOK, creator MOBI, whose
+    // record 0 begins with a MOBI header; -1 for any other file.
+    static qint64 mobiRecord0Offset(QIODevice& file);
+};

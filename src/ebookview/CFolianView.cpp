@@ -3,6 +3,7 @@
 #include "CFolianDoc.h"
 #include "CommandId.h"
 #include "EngineCommands.h"
+#include "LVDocView.h"
 
 #include <QKeyEvent>
 #include <QLoggingCategory>
@@ -14,7 +15,6 @@ Q_LOGGING_CATEGORY(lcView, "pagora.view", QtWarningMsg)
 
 namespace {
 constexpr int kWheelDelta = 120;
-constexpr int kTimerPeriodMs = 100;
 }  // namespace
 
 CFolianView::CFolianView(CFolianDoc* document, QWidget* parent) : QAbstractScrollArea(parent), m_document(document)
@@ -28,8 +28,9 @@ CFolianView::CFolianView(CFolianDoc* document, QWidget* parent) : QAbstractScrol
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &CFolianView::onScrollAction);
     connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, &CFolianView::onSliderReleased);
-    connect(&m_timer, &QTimer::timeout, this, &CFolianView::OnTimer);
-    ResetState();
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &CFolianView::onScrollValueChanged);
+    // The wheel over the bar is the wheel over the book, not a drag of the thumb.
+    verticalScrollBar()->installEventFilter(this);
 }
 
 CFolianView::~CFolianView() = default;
@@ -45,20 +46,9 @@ bool CFolianView::isDocumentOpened() const
     return view && view->isDocumentOpened();
 }
 
-void CFolianView::ResetState()
-{
-    m_selRange = {};
-    m_strLastFind.clear();
-    m_selAnchor = LVDocView::TextPos();
-    m_nLastCursorY = -1;
-    m_bSelecting = 0;
-}
-
 void CFolianView::OnInitialUpdate()
 {
     viewport()->update();
-    ResetState();
-    m_timer.start(kTimerPeriodMs);
     if (!isDocumentOpened())
         return;
     LVDocView* view = docView();
@@ -110,7 +100,8 @@ void CFolianView::paintEvent(QPaintEvent*)
     // Only while a resize has not reached the engine yet is the window larger than the image.
     const QSizeF drawn = image.deviceIndependentSize();
     if (drawn.width() < viewport()->width())
-        painter.fillRect(QRectF(drawn.width(), 0, viewport()->width() - drawn.width(), viewport()->height()), Qt::white);
+        painter.fillRect(QRectF(drawn.width(), 0, viewport()->width() - drawn.width(), viewport()->height()),
+                         Qt::white);
     if (drawn.height() < viewport()->height())
         painter.fillRect(QRectF(0, drawn.height(), viewport()->width(), viewport()->height() - drawn.height()),
                          Qt::white);
@@ -140,11 +131,6 @@ QSize CFolianView::clientSize() const
     return QSize(width() - frame - verticalScrollBar()->sizeHint().width(), height() - frame);
 }
 
-void CFolianView::OnTimer()
-{
-    // Drives autoscrolling while a selection is dragged past the window's edge.
-}
-
 void CFolianView::scrollContentsBy(int, int)
 {
     // Scrolling is the engine's: the bar only reports what the engine did.
@@ -155,48 +141,48 @@ void CFolianView::scrollContentsBy(int, int)
 bool CFolianView::handlesCommand(int id) const
 {
     switch (id) {
-    case ID_ZOOM_IN:
-    case ID_ZOOM_OUT:
-    case ID_NEXT_PAGE:
-    case ID_PREV_PAGE:
-    case ID_FIRST_PAGE:
-    case ID_LAST_PAGE:
-    case ID_FIND_TEXT:
-    case ID_COPY_TEXT:
-    case ID_BOOK_INFO:
-    case ID_SELECT_ALL_TEXT:
-    case ID_HOME_LINK:
-        return true;
-    default:
-        return false;
+        case ID_ZOOM_IN:
+        case ID_ZOOM_OUT:
+        case ID_NEXT_PAGE:
+        case ID_PREV_PAGE:
+        case ID_FIRST_PAGE:
+        case ID_LAST_PAGE:
+        case ID_FIND_TEXT:
+        case ID_COPY_TEXT:
+        case ID_BOOK_INFO:
+        case ID_SELECT_ALL_TEXT:
+        case ID_HOME_LINK:
+            return true;
+        default:
+            return false;
     }
 }
 
 void CFolianView::onCommand(int id)
 {
     switch (id) {
-    case ID_ZOOM_IN:
-        OnZoomIn();
-        break;
-    case ID_ZOOM_OUT:
-        OnZoomOut();
-        break;
-    case ID_NEXT_PAGE:
-        OnNextPage();
-        break;
-    case ID_PREV_PAGE:
-        OnPreviousPage();
-        break;
-    case ID_FIRST_PAGE:
-        OnFirstPage();
-        break;
-    case ID_LAST_PAGE:
-        OnLastPage();
-        break;
-    default:
-        // Find, Copy, Information and Select All come with their dialogs and selection; the
-        // status-bar link's command only needs to be handled.
-        break;
+        case ID_ZOOM_IN:
+            OnZoomIn();
+            break;
+        case ID_ZOOM_OUT:
+            OnZoomOut();
+            break;
+        case ID_NEXT_PAGE:
+            OnNextPage();
+            break;
+        case ID_PREV_PAGE:
+            OnPreviousPage();
+            break;
+        case ID_FIRST_PAGE:
+            OnFirstPage();
+            break;
+        case ID_LAST_PAGE:
+            OnLastPage();
+            break;
+        default:
+            // Find, Copy, Information and Select All come with their dialogs and selection; the
+            // status-bar link's command only needs to be handled.
+            break;
     }
 }
 
@@ -250,15 +236,25 @@ void CFolianView::zoom(int step)
 
 bool CFolianView::event(QEvent* event)
 {
-    // Tab and Shift+Tab walk the links of the screen, not the focus chain.
+    // With a book open, Tab and Shift+Tab walk the links of the screen; without one they move
+    // the focus, so the keyboard reaches the rest of the window.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && OnKeyDown(key->key(), key->modifiers())) {
+            key->accept();
             return true;
         }
     }
     return QAbstractScrollArea::event(event);
+}
+
+bool CFolianView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == verticalScrollBar() && event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void CFolianView::keyPressEvent(QKeyEvent* event)
@@ -276,52 +272,52 @@ bool CFolianView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
     LVDocView* view = docView();
     const bool keypad = modifiers & Qt::KeypadModifier;
     switch (key) {
-    case Qt::Key_Backspace:
-        view->goBack();
-        break;
-    case Qt::Key_Tab:
-        if (modifiers & Qt::ShiftModifier)
+        case Qt::Key_Backspace:
+            view->goBack();
+            break;
+        case Qt::Key_Tab:
+            if (modifiers & Qt::ShiftModifier)
+                view->selectPrevPageLink(true);
+            else
+                view->selectNextPageLink(true);
+            break;
+        case Qt::Key_Backtab:
             view->selectPrevPageLink(true);
-        else
-            view->selectNextPageLink(true);
-        break;
-    case Qt::Key_Backtab:
-        view->selectPrevPageLink(true);
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        view->goSelectedLink();
-        break;
-    case Qt::Key_PageUp:
-        view->doCommand(DCMD_PAGEUP, 1);
-        break;
-    case Qt::Key_PageDown:
-        view->doCommand(DCMD_PAGEDOWN, 1);
-        break;
-    case Qt::Key_End:
-        view->doCommand(DCMD_END, 0);
-        break;
-    case Qt::Key_Home:
-        view->doCommand(DCMD_BEGIN, 0);
-        break;
-    case Qt::Key_Up:
-        view->doCommand(DCMD_LINEUP, 1);
-        break;
-    case Qt::Key_Down:
-        view->doCommand(DCMD_LINEDOWN, 1);
-        break;
-    case Qt::Key_Plus:
-        if (!keypad)
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            view->goSelectedLink();
+            break;
+        case Qt::Key_PageUp:
+            view->doCommand(DCMD_PAGEUP, 1);
+            break;
+        case Qt::Key_PageDown:
+            view->doCommand(DCMD_PAGEDOWN, 1);
+            break;
+        case Qt::Key_End:
+            view->doCommand(DCMD_END, 0);
+            break;
+        case Qt::Key_Home:
+            view->doCommand(DCMD_BEGIN, 0);
+            break;
+        case Qt::Key_Up:
+            view->doCommand(DCMD_LINEUP, 1);
+            break;
+        case Qt::Key_Down:
+            view->doCommand(DCMD_LINEDOWN, 1);
+            break;
+        case Qt::Key_Plus:
+            if (!keypad)
+                return false;
+            view->ZoomFont(+1);
+            break;
+        case Qt::Key_Minus:
+            if (!keypad)
+                return false;
+            view->ZoomFont(-1);
+            break;
+        default:
             return false;
-        view->ZoomFont(+1);
-        break;
-    case Qt::Key_Minus:
-        if (!keypad)
-            return false;
-        view->ZoomFont(-1);
-        break;
-    default:
-        return false;
     }
     RefreshView();
     return true;
@@ -375,36 +371,36 @@ bool CFolianView::OnVScroll(int code, unsigned int position)
         return false;
     LVDocView* view = docView();
     switch (code) {
-    case SB_LINEUP:
-        view->doCommand(DCMD_LINEUP, 1);
-        break;
-    case SB_LINEDOWN:
-        view->doCommand(DCMD_LINEDOWN, 1);
-        break;
-    case SB_PAGEUP:
-        view->doCommand(DCMD_PAGEUP, 1);
-        break;
-    case SB_PAGEDOWN:
-        view->doCommand(DCMD_PAGEDOWN, 1);
-        break;
-    case SB_THUMBPOSITION:
-    case SB_THUMBTRACK: {
-        view->updateScrollInfo();
-        const unsigned int p = thumbSnap(position, view->getScrollInfo().maxpos);
-        view->doCommand(DCMD_GO_POS, view->scrollPosToDocPos(int(p)));
-        break;
-    }
-    case SB_TOP:
-        view->doCommand(DCMD_BEGIN, 0);
-        break;
-    case SB_BOTTOM:
-        view->doCommand(DCMD_END, 0);
-        break;
-    case SB_ENDSCROLL:
-        view->doCommand(DCMD_GO_POS, view->GetPos());
-        break;
-    default:
-        return false;
+        case SB_LINEUP:
+            view->doCommand(DCMD_LINEUP, 1);
+            break;
+        case SB_LINEDOWN:
+            view->doCommand(DCMD_LINEDOWN, 1);
+            break;
+        case SB_PAGEUP:
+            view->doCommand(DCMD_PAGEUP, 1);
+            break;
+        case SB_PAGEDOWN:
+            view->doCommand(DCMD_PAGEDOWN, 1);
+            break;
+        case SB_THUMBPOSITION:
+        case SB_THUMBTRACK: {
+            view->updateScrollInfo();
+            const unsigned int p = thumbSnap(position, view->getScrollInfo().maxpos);
+            view->doCommand(DCMD_GO_POS, view->scrollPosToDocPos(int(p)));
+            break;
+        }
+        case SB_TOP:
+            view->doCommand(DCMD_BEGIN, 0);
+            break;
+        case SB_BOTTOM:
+            view->doCommand(DCMD_END, 0);
+            break;
+        case SB_ENDSCROLL:
+            view->doCommand(DCMD_GO_POS, view->GetPos());
+            break;
+        default:
+            return false;
     }
     RefreshView();
     return true;
@@ -416,33 +412,43 @@ void CFolianView::onScrollAction(int action)
         return;
     QScrollBar* bar = verticalScrollBar();
     switch (action) {
-    case QAbstractSlider::SliderSingleStepSub:
-        OnVScroll(SB_LINEUP, 0);
-        break;
-    case QAbstractSlider::SliderSingleStepAdd:
-        OnVScroll(SB_LINEDOWN, 0);
-        break;
-    case QAbstractSlider::SliderPageStepSub:
-        OnVScroll(SB_PAGEUP, 0);
-        break;
-    case QAbstractSlider::SliderPageStepAdd:
-        OnVScroll(SB_PAGEDOWN, 0);
-        break;
-    case QAbstractSlider::SliderMove:
-        OnVScroll(SB_THUMBTRACK, unsigned(std::max(0, bar->sliderPosition())));
-        break;
-    case QAbstractSlider::SliderToMinimum:
-        OnVScroll(SB_TOP, 0);
-        break;
-    case QAbstractSlider::SliderToMaximum:
-        OnVScroll(SB_BOTTOM, 0);
-        break;
-    default:
-        return;
+        case QAbstractSlider::SliderSingleStepSub:
+            OnVScroll(SB_LINEUP, 0);
+            break;
+        case QAbstractSlider::SliderSingleStepAdd:
+            OnVScroll(SB_LINEDOWN, 0);
+            break;
+        case QAbstractSlider::SliderPageStepSub:
+            OnVScroll(SB_PAGEUP, 0);
+            break;
+        case QAbstractSlider::SliderPageStepAdd:
+            OnVScroll(SB_PAGEDOWN, 0);
+            break;
+        case QAbstractSlider::SliderMove:
+            OnVScroll(SB_THUMBTRACK, unsigned(std::max(0, bar->sliderPosition())));
+            break;
+        case QAbstractSlider::SliderToMinimum:
+            OnVScroll(SB_TOP, 0);
+            break;
+        case QAbstractSlider::SliderToMaximum:
+            OnVScroll(SB_BOTTOM, 0);
+            break;
+        default:
+            return;
     }
     // The bar applies its own idea of the new position after this signal; the engine's wins.
     if (LVDocView* view = docView(); view && view->isDocumentOpened())
         bar->setSliderPosition(view->getScrollInfo().pos);
+}
+
+void CFolianView::onScrollValueChanged(int value)
+{
+    // The bar can be set without an action: "Scroll here" in its own menu does so. The book goes
+    // where the thumb was put, as when a drag ends there.
+    if (m_refreshing || !isDocumentOpened() || value == docView()->getScrollInfo().pos)
+        return;
+    OnVScroll(SB_THUMBPOSITION, unsigned(std::max(0, value)));
+    OnVScroll(SB_ENDSCROLL, 0);
 }
 
 void CFolianView::onSliderReleased()

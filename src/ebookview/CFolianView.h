@@ -3,17 +3,18 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include "CommandTarget.h"
-#include "LVDocView.h"
 
 class CFolianDoc;
+class LVDocView;
 
 // The window that shows a reflowable book. It keeps no book data: on every use it asks the
 // document for the engine view, hands it the window size and input, paints the engine's image
 // of the current screen, and after each change brings the scroll bar and the page counter
-// ("Pages %d/%d", sent out through statusTextChanged) up to date.
+// ("Pages %d/%d", sent out through statusTextChanged) up to date. Every way of moving the scroll
+// bar (dragging, clicking, its keys, its own menu, the wheel over it) moves the book by the rules
+// of the scroll codes, so bar and book never part.
 class CFolianView : public QAbstractScrollArea, public CommandTarget {
     Q_OBJECT
 public:
@@ -35,7 +36,6 @@ public:
 
     CFolianDoc* GetDocument() const { return m_document; }
 
-    void ResetState();
     void RefreshView();
     void OnInitialUpdate();
 
@@ -69,6 +69,7 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -80,23 +81,11 @@ private:
     QSize clientSize() const;
     void runEngineCommand(int command, int param);
     void zoom(int step);
-    void OnTimer();
     void onScrollAction(int action);
+    void onScrollValueChanged(int value);
     void onSliderReleased();
 
-    // Kept for selection and search, which reset with every book.
-    QString m_strLastFind;
-    LVDocView::TextPos m_selAnchor;
-    struct {
-        LVDocView::TextPos start;
-        LVDocView::TextPos end;
-        quint32 flags = 0;
-    } m_selRange;
-    int m_nLastCursorY = -1;
-    int m_bSelecting = 0;
-
     CFolianDoc* m_document;
-    QTimer m_timer;
     QPointer<LVDocView> m_connectedView;
     QString m_statusText;
     bool m_refreshing = false;

@@ -41,6 +41,10 @@ CFolianApp::CFolianApp(int& argc, char** argv) : QApplication(argc, argv), m_rec
 {
     setApplicationName(QString::fromLatin1(SettingsKeys::kApplication));
     setOrganizationName(QString::fromLatin1(SettingsKeys::kOrganization));
+    // Qt has taken its own options out of argv by now. arguments() would decode the rest, and a
+    // file name that is not valid UTF-8 would not survive that.
+    for (int i = 1; i < argc; ++i)
+        m_localArguments << QByteArray(argv[i]);
 }
 
 CFolianApp::~CFolianApp() = default;
@@ -86,11 +90,10 @@ bool CFolianApp::InitInstance()
     association.RegisterFileTypes();
 
     // Only one file is taken from the command line, whatever else it asks for.
-    QString fileName;
-    const QStringList args = arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (!args[i].startsWith(u'-')) {
-            fileName = args[i];
+    QByteArray fileName;
+    for (const QByteArray& argument : std::as_const(m_localArguments)) {
+        if (!argument.startsWith('-')) {
+            fileName = argument;
             break;
         }
     }
@@ -118,7 +121,7 @@ bool CFolianApp::InitInstance()
         // Lay the window out before it shows, so the book is laid out once, at its real size.
         if (QLayout* layout = m_frame->layout())
             layout->setGeometry(m_frame->rect());
-        OpenDocumentFile(fileName);
+        OpenLocalFile(fileName);
     }
     m_frame->show();
     return true;
@@ -132,11 +135,16 @@ int CFolianApp::ExitInstance()
 
 bool CFolianApp::OpenDocumentFile(const QString& path)
 {
-    const QString fullPath = QFileInfo(path).absoluteFilePath();
-    if (!m_document->OnOpenDocument(fullPath))
+    return OpenLocalFile(QFile::encodeName(path));
+}
+
+bool CFolianApp::OpenLocalFile(const QByteArray& localName)
+{
+    const QByteArray fullName = FileNameAliases::absoluteLocalName(localName);
+    if (!m_document->OnOpenDocument(m_nameAliases.readablePath(fullName)))
         return false;
-    m_document->SetPathName(fullPath);
-    m_recentFiles.Add(fullPath);
+    m_document->SetPathName(QFile::decodeName(fullName));
+    m_recentFiles.Add(fullName);
     saveRecentFiles();
     m_frame->setRecentFiles(m_recentFiles.entries());
     m_frame->OnUpdateFrameTitle(true);
@@ -172,10 +180,10 @@ void CFolianApp::OnFileOpen()
 
 void CFolianApp::OnOpenRecentFile(int index)
 {
-    const QStringList entries = m_recentFiles.entries();
-    if (index < 0 || index >= entries.size())
+    const QByteArray name = m_recentFiles.localName(index);
+    if (name.isEmpty())
         return;
-    if (!OpenDocumentFile(entries[index])) {
+    if (!OpenLocalFile(name)) {
         // A file that cannot be opened any more leaves the list.
         m_recentFiles.Remove(index);
         saveRecentFiles();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommandTarget.h"
+#include "FileNameAliases.h"
 #include "RecentFileList.h"
 
 class CFolianDoc;
@@ -30,6 +31,9 @@ public:
     // Opens `path` through the document; on success records it as the open file and in the
     // recent-file list, sets the title and gives the view its initial update.
     bool OpenDocumentFile(const QString& path);
+    // The same for a file named by its bytes on disk, as the command line and the recent-file
+    // list give it: a name that is not valid in the locale's encoding opens as well.
+    bool OpenLocalFile(const QByteArray& localName);
 
     // Registers every "*.ttf" file of `folder` with the engine's font manager, reporting each
     // on `out`. Returns the number registered.
@@ -50,6 +54,9 @@ private:
     void removeWorkFolders();
     void saveRecentFiles();
 
+    // The program's arguments as they came, before any decoding.
+    QByteArrayList m_localArguments;
+    FileNameAliases m_nameAliases;
     std::unique_ptr<CFolianDoc> m_document;
     std::unique_ptr<CMainFrame> m_frame;
     RecentFileList m_recentFiles;

@@ -49,7 +49,7 @@ CFolianApp::CFolianApp(int& argc, char** argv) : QApplication(argc, argv), m_rec
 
 CFolianApp::~CFolianApp() = default;
 
-int CFolianApp::RegisterFontsInFolder(const QString& folder, FILE* out)
+int CFolianApp::registerFontsInFolder(const QString& folder, FILE* out)
 {
     if (folder.isEmpty() || !QDir(folder).exists())
         return 0;
@@ -78,7 +78,7 @@ bool CFolianApp::InitInstance()
 {
     const QString programFolder = applicationDirPath();
     InitFontManager(QFile::encodeName(programFolder));
-    RegisterFontsInFolder(programFolder, stdout);
+    registerFontsInFolder(programFolder, stdout);
 
     QSettings settings = profile();
     m_recentFiles.ReadList(settings);
@@ -121,7 +121,7 @@ bool CFolianApp::InitInstance()
         // Lay the window out before it shows, so the book is laid out once, at its real size.
         if (QLayout* layout = m_frame->layout())
             layout->setGeometry(m_frame->rect());
-        OpenLocalFile(fileName);
+        openLocalFile(fileName);
     }
     m_frame->show();
     return true;
@@ -135,10 +135,10 @@ int CFolianApp::ExitInstance()
 
 bool CFolianApp::OpenDocumentFile(const QString& path)
 {
-    return OpenLocalFile(QFile::encodeName(path));
+    return openLocalFile(QFile::encodeName(path));
 }
 
-bool CFolianApp::OpenLocalFile(const QByteArray& localName)
+bool CFolianApp::openLocalFile(const QByteArray& localName)
 {
     const QByteArray fullName = FileNameAliases::absoluteLocalName(localName);
     if (!m_document->OnOpenDocument(m_nameAliases.readablePath(fullName)))
@@ -183,7 +183,7 @@ void CFolianApp::OnOpenRecentFile(int index)
     const QByteArray name = m_recentFiles.localName(index);
     if (name.isEmpty())
         return;
-    if (!OpenLocalFile(name)) {
+    if (!openLocalFile(name)) {
         // A file that cannot be opened any more leaves the list.
         m_recentFiles.Remove(index);
         saveRecentFiles();

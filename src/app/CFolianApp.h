@@ -33,11 +33,11 @@ public:
     bool OpenDocumentFile(const QString& path);
     // The same for a file named by its bytes on disk, as the command line and the recent-file
     // list give it: a name that is not valid in the locale's encoding opens as well.
-    bool OpenLocalFile(const QByteArray& localName);
+    bool openLocalFile(const QByteArray& localName);
 
     // Registers every "*.ttf" file of `folder` with the engine's font manager, reporting each
     // on `out`. Returns the number registered.
-    static int RegisterFontsInFolder(const QString& folder, FILE* out);
+    static int registerFontsInFolder(const QString& folder, FILE* out);
 
     CFolianDoc* document() const { return m_document.get(); }
     CMainFrame* mainFrame() const { return m_frame.get(); }

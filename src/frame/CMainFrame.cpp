@@ -247,6 +247,8 @@ bool CMainFrame::createStatusBar()
     // Tab reaches the link; Enter or Space follows it as a click does (see eventFilter: Qt's
     // label would first want a second Tab to pick the link inside it).
     m_homeLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // A click opens the page but leaves the keyboard with the book.
+    m_homeLink->setFocusPolicy(Qt::TabFocus);
     m_homeLink->setOpenExternalLinks(false);
     m_homeLink->setCursor(Qt::PointingHandCursor);
     m_homeLink->adjustSize();

@@ -395,7 +395,7 @@ void TestFolianApp::oddFileNames()
     QVERIFY(writeFile(damaged, readFixture(QStringLiteral("malformed/random-bytes.mobi"))));
 
     // Opened by its name on disk, as the command line gives it.
-    QVERIFY(m_app->OpenLocalFile(book));
+    QVERIFY(m_app->openLocalFile(book));
     QVERIFY2(messages().isEmpty(), qPrintable(messages().join(u'\n')));
     QCOMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
     const QString item = recentItems(m_app->mainFrame()).first();
@@ -405,7 +405,7 @@ void TestFolianApp::oddFileNames()
     QCOMPARE(storedFirstRecentFile(), book);
 
     // A damaged file of the same name: the message names it as it is.
-    const QStringList box = messageBoxDuring([&] { QVERIFY(!m_app->OpenLocalFile(damaged)); });
+    const QStringList box = messageBoxDuring([&] { QVERIFY(!m_app->openLocalFile(damaged)); });
     QCOMPARE(box, QStringList({QStringLiteral("Pagora"), QStringLiteral("Could not open ") + shown +
                                                              QStringLiteral(": the file is damaged or is not a "
                                                                             "supported book.")}));
@@ -560,7 +560,7 @@ void TestFolianApp::fontsInAFolder()
 
     FILE* out = std::tmpfile();
     QVERIFY(out);
-    const int count = CFolianApp::RegisterFontsInFolder(folder.path(), out);
+    const int count = CFolianApp::registerFontsInFolder(folder.path(), out);
     const QString printed = readAll(out);
     std::fclose(out);
     QCOMPARE(printed, output);

@@ -775,6 +775,8 @@ void TestMainFrame::homeLinkOpensItsAddressAndSendsItsCommand()
     const QPoint onText(link->fontMetrics().horizontalAdvance(QStringLiteral("https")), link->height() / 2);
     QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, onText);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    // The keyboard stays with the book.
+    QVERIFY(!link->hasFocus());
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://home.example.test/"))});
     // The view on the route swallows the link's command; nothing further down sees it.
     QCOMPARE(comic->received, QList<int>{ID_HOME_LINK});

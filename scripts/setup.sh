@@ -11,6 +11,8 @@ packages=(
     7zip convlit
     shared-mime-info desktop-file-utils xdg-utils libglib2.0-bin
     fonts-sil-charis fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei
+    # the AT-SPI test of the main window: a private X server, the accessibility bus, its client
+    xvfb at-spi2-core dbus-daemon dbus-bin python3-gi gir1.2-atspi-2.0
 )
 missing=()
 for package in "${packages[@]}"; do

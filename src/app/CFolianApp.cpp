@@ -44,11 +44,15 @@ CFolianApp::CFolianApp(int& argc, char** argv) : QApplication(argc, argv), m_rec
 {
     setApplicationName(QString::fromLatin1(SettingsKeys::kApplication));
     setOrganizationName(QString::fromLatin1(SettingsKeys::kOrganization));
+    // Qt has taken its own options out of argv by now. arguments() would decode the rest, and a
+    // file name that is not valid UTF-8 would not survive that.
+    for (int i = 1; i < argc; ++i)
+        m_localArguments << QByteArray(argv[i]);
 }
 
 CFolianApp::~CFolianApp() = default;
 
-int CFolianApp::RegisterFontsInFolder(const QString& folder, FILE* out)
+int CFolianApp::registerFontsInFolder(const QString& folder, FILE* out)
 {
     if (folder.isEmpty() || !QDir(folder).exists())
         return 0;
@@ -77,7 +81,7 @@ bool CFolianApp::InitInstance()
 {
     const QString programFolder = applicationDirPath();
     InitFontManager(QFile::encodeName(programFolder));
-    RegisterFontsInFolder(programFolder, stdout);
+    registerFontsInFolder(programFolder, stdout);
 
     QSettings settings = profile();
     m_recentFiles.ReadList(settings);
@@ -89,11 +93,10 @@ bool CFolianApp::InitInstance()
     association.RegisterFileTypes();
 
     // Only one file is taken from the command line, whatever else it asks for.
-    QString fileName;
-    const QStringList args = arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (!args[i].startsWith(u'-')) {
-            fileName = args[i];
+    QByteArray fileName;
+    for (const QByteArray& argument : std::as_const(m_localArguments)) {
+        if (!argument.startsWith('-')) {
+            fileName = argument;
             break;
         }
     }
@@ -136,9 +139,9 @@ bool CFolianApp::eventFilter(QObject* watched, QEvent* event)
         watched->removeEventFilter(this);
         // The window paints as this event is handled; the book is read right after.
         QTimer::singleShot(0, this, [this] {
-            const QString file = std::exchange(m_startFile, QString());
+            const QByteArray file = std::exchange(m_startFile, QByteArray());
             if (!file.isEmpty())
-                OpenDocumentFile(file);
+                openLocalFile(file);
         });
     }
     return QApplication::eventFilter(watched, event);
@@ -152,11 +155,16 @@ int CFolianApp::ExitInstance()
 
 bool CFolianApp::OpenDocumentFile(const QString& path)
 {
-    const QString fullPath = QFileInfo(path).absoluteFilePath();
-    if (!m_document->OnOpenDocument(fullPath))
+    return openLocalFile(QFile::encodeName(path));
+}
+
+bool CFolianApp::openLocalFile(const QByteArray& localName)
+{
+    const QByteArray fullName = FileNameAliases::absoluteLocalName(localName);
+    if (!m_document->OnOpenDocument(m_nameAliases.readablePath(fullName)))
         return false;
-    m_document->SetPathName(fullPath);
-    m_recentFiles.Add(fullPath);
+    m_document->SetPathName(QFile::decodeName(fullName));
+    m_recentFiles.Add(fullName);
     saveRecentFiles();
     m_frame->setRecentFiles(m_recentFiles.entries());
     m_frame->OnUpdateFrameTitle(true);
@@ -192,10 +200,10 @@ void CFolianApp::OnFileOpen()
 
 void CFolianApp::OnOpenRecentFile(int index)
 {
-    const QStringList entries = m_recentFiles.entries();
-    if (index < 0 || index >= entries.size())
+    const QByteArray name = m_recentFiles.localName(index);
+    if (name.isEmpty())
         return;
-    if (!OpenDocumentFile(entries[index])) {
+    if (!openLocalFile(name)) {
         // A file that cannot be opened any more leaves the list.
         m_recentFiles.Remove(index);
         saveRecentFiles();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommandTarget.h"
+#include "FileNameAliases.h"
 #include "RecentFileList.h"
 
 class CFolianDoc;
@@ -30,10 +31,13 @@ public:
     // Opens `path` through the document; on success records it as the open file and in the
     // recent-file list, sets the title and gives the view its initial update.
     bool OpenDocumentFile(const QString& path);
+    // The same for a file named by its bytes on disk, as the command line and the recent-file
+    // list give it: a name that is not valid in the locale's encoding opens as well.
+    bool openLocalFile(const QByteArray& localName);
 
     // Registers every "*.ttf" file of `folder` with the engine's font manager, reporting each
     // on `out`. Returns the number registered.
-    static int RegisterFontsInFolder(const QString& folder, FILE* out);
+    static int registerFontsInFolder(const QString& folder, FILE* out);
 
     CFolianDoc* document() const { return m_document.get(); }
     CMainFrame* mainFrame() const { return m_frame.get(); }
@@ -53,9 +57,13 @@ private:
     void removeWorkFolders();
     void saveRecentFiles();
 
+    // The program's arguments as they came, before any decoding.
+    QByteArrayList m_localArguments;
+    FileNameAliases m_nameAliases;
     std::unique_ptr<CFolianDoc> m_document;
     std::unique_ptr<CMainFrame> m_frame;
     RecentFileList m_recentFiles;
-    // The file named on the command line, until the window has been painted and it is opened.
-    QString m_startFile;
+    // The file named on the command line (its local 8-bit name), until the window has been
+    // painted and it is opened.
+    QByteArray m_startFile;
 };

@@ -17,7 +17,11 @@ void UserMessage::show(const QString& text)
         handler()(text);
         return;
     }
-    QMessageBox::warning(QApplication::activeWindow(), QStringLiteral("Pagora"), text, QMessageBox::Ok);
+    // Messages name files, and a file name is never markup: the text is shown as it is.
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Pagora"), text, QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 void UserMessage::setHandler(std::function<void(const QString&)> h)

@@ -5,6 +5,7 @@
 #include "CSearchDlg.h"
 #include "CommandId.h"
 #include "EngineCommands.h"
+#include "LVDocView.h"
 
 #include <QClipboard>
 #include <QCursor>
@@ -36,6 +37,9 @@ CFolianView::CFolianView(CFolianDoc* document, QWidget* parent) : QAbstractScrol
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &CFolianView::onScrollAction);
     connect(verticalScrollBar(), &QScrollBar::sliderReleased, this, &CFolianView::onSliderReleased);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &CFolianView::onScrollValueChanged);
+    // The wheel over the bar is the wheel over the book, not a drag of the thumb.
+    verticalScrollBar()->installEventFilter(this);
     connect(&m_timer, &QTimer::timeout, this, &CFolianView::OnTimer);
     ResetState();
 }
@@ -66,6 +70,7 @@ void CFolianView::OnInitialUpdate()
 {
     viewport()->update();
     ResetState();
+    // Its ticks drive autoscrolling while a selection is dragged past the window's edge.
     m_timer.start(kTimerPeriodMs);
     if (!isDocumentOpened())
         return;
@@ -427,15 +432,25 @@ void CFolianView::zoom(int step)
 
 bool CFolianView::event(QEvent* event)
 {
-    // Tab and Shift+Tab walk the links of the screen, not the focus chain.
+    // With a book open, Tab and Shift+Tab walk the links of the screen; without one they move
+    // the focus, so the keyboard reaches the rest of the window.
     if (event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
-            keyPressEvent(key);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && OnKeyDown(key->key(), key->modifiers())) {
+            key->accept();
             return true;
         }
     }
     return QAbstractScrollArea::event(event);
+}
+
+bool CFolianView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == verticalScrollBar() && event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void CFolianView::keyPressEvent(QKeyEvent* event)
@@ -620,6 +635,16 @@ void CFolianView::onScrollAction(int action)
     // The bar applies its own idea of the new position after this signal; the engine's wins.
     if (LVDocView* view = docView(); view && view->isDocumentOpened())
         bar->setSliderPosition(view->getScrollInfo().pos);
+}
+
+void CFolianView::onScrollValueChanged(int value)
+{
+    // The bar can be set without an action: "Scroll here" in its own menu does so. The book goes
+    // where the thumb was put, as when a drag ends there.
+    if (m_refreshing || !isDocumentOpened() || value == docView()->getScrollInfo().pos)
+        return;
+    OnVScroll(SB_THUMBPOSITION, unsigned(std::max(0, value)));
+    OnVScroll(SB_ENDSCROLL, 0);
 }
 
 void CFolianView::onSliderReleased()

@@ -13,7 +13,9 @@ class CFolianDoc;
 // The window that shows a reflowable book. It keeps no book data: on every use it asks the
 // document for the engine view, hands it the window size and input, paints the engine's image
 // of the current screen, and after each change brings the scroll bar and the page counter
-// ("Pages %d/%d", sent out through statusTextChanged) up to date.
+// ("Pages %d/%d", sent out through statusTextChanged) up to date. Every way of moving the scroll
+// bar (dragging, clicking, its keys, its own menu, the wheel over it) moves the book by the rules
+// of the scroll codes, so bar and book never part.
 class CFolianView : public QAbstractScrollArea, public CommandTarget {
     Q_OBJECT
 public:
@@ -35,6 +37,7 @@ public:
 
     CFolianDoc* GetDocument() const { return m_document; }
 
+    // Forgets the selection and the last search: every book starts without them.
     void ResetState();
     void RefreshView();
     void OnInitialUpdate();
@@ -87,6 +90,7 @@ protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -102,6 +106,7 @@ private:
     void runEngineCommand(int command, int param);
     void zoom(int step);
     void onScrollAction(int action);
+    void onScrollValueChanged(int value);
     void onSliderReleased();
 
     // Kept for selection and search, which reset with every book.
@@ -112,9 +117,9 @@ private:
     int m_bSelecting = 0;
     // The left button went down on the book and is not up yet: the drag holds the mouse.
     bool m_capturing = false;
+    QTimer m_timer;
 
     CFolianDoc* m_document;
-    QTimer m_timer;
     QPointer<LVDocView> m_connectedView;
     QString m_statusText;
     bool m_refreshing = false;

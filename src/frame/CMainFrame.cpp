@@ -4,6 +4,8 @@
 #include "CFolianDoc.h"
 #include "CFolianView.h"
 #include "CommandId.h"
+#include "CommandMenu.h"
+#include "CommandMenuItemAccessible.h"
 #include "CommandTable.h"
 #include "MPCStatusBar.h"
 #include "SettingsKeys.h"
@@ -16,6 +18,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
@@ -57,6 +60,52 @@ QSettings placementSettings()
 {
     // The placement lives in the organisation's settings, beside the program's own profile.
     return QSettings(QString::fromLatin1(SettingsKeys::kOrganization));
+}
+
+// A file name as a menu item shows it: control characters (a tab would open the item's key
+// column, a line feed would vanish) become their visible pictures, and '&' is no mnemonic.
+QString menuItemName(const QString& name)
+{
+    QString shown;
+    shown.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20)
+            shown += QChar(0x2400 + c.unicode());
+        else if (c.unicode() == 0x7f)
+            shown += QChar(0x2421);
+        else if (c == u'&')
+            shown += QStringLiteral("&&");
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+// The screen whose available area holds the largest part of `rect`; none when no screen holds
+// any of it.
+const QScreen* screenHolding(const QRect& rect)
+{
+    const QScreen* best = nullptr;
+    qint64 bestArea = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        const QRect common = screen->availableGeometry().intersected(rect);
+        const qint64 area = qint64(common.width()) * common.height();
+        if (area > bestArea) {
+            best = screen;
+            bestArea = area;
+        }
+    }
+    return best;
+}
+
+// `urls` names a file on this machine; the first such one, or an empty string.
+QString firstLocalFile(const QList<QUrl>& urls)
+{
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return url.toLocalFile();
+    }
+    return QString();
 }
 
 }  // namespace
@@ -109,8 +158,15 @@ void CMainFrame::createActions()
         action->setData(info.id);
         if (info.menuText)
             action->setText(QString::fromUtf8(info.menuText));
-        if (info.icon)
+        if (info.icon) {
             action->setIcon(QIcon(QString::fromUtf8(info.icon)));
+            // The button's text, which assistive tools read: the command's name without the
+            // key hint or the dialog's dots.
+            QString name = CommandMenuItemAccessible::commandName(QString::fromUtf8(info.menuText));
+            if (name.endsWith(QLatin1String("...")))
+                name.chop(3);
+            action->setIconText(name);
+        }
         if (!info.keys.isEmpty()) {
             action->setShortcut(info.keys);
             action->setShortcutContext(Qt::WindowShortcut);
@@ -129,7 +185,8 @@ void CMainFrame::createMenus()
     auto* menuStyle = new MenuStyle(QApplication::style()->name());
     menuStyle->setParent(menuBar());
     for (const CommandTable::Menu& menu : CommandTable::menus()) {
-        QMenu* popup = menuBar()->addMenu(QString::fromUtf8(menu.title));
+        auto* popup = new CommandMenu(QString::fromUtf8(menu.title), menuBar());
+        menuBar()->addMenu(popup);
         popup->setStyle(menuStyle);
         for (int id : menu.items) {
             if (id == 0) {
@@ -185,18 +242,27 @@ bool CMainFrame::createStatusBar()
     m_homeLink = new QLabel(m_statusBar);
     m_homeLink->setObjectName(QStringLiteral("homeLink"));
     m_homeLink->setTextFormat(Qt::RichText);
-    m_homeLink->setText(QStringLiteral("<a href=\"%1\">%2</a>").arg(m_homePage.toHtmlEscaped(), m_homePage.toHtmlEscaped()));
-    m_homeLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    m_homeLink->setText(
+        QStringLiteral("<a href=\"%1\">%2</a>").arg(m_homePage.toHtmlEscaped(), m_homePage.toHtmlEscaped()));
+    // Tab reaches the link; Enter or Space follows it as a click does (see eventFilter: Qt's
+    // label would first want a second Tab to pick the link inside it).
+    m_homeLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    // A click opens the page but leaves the keyboard with the book.
+    m_homeLink->setFocusPolicy(Qt::TabFocus);
     m_homeLink->setOpenExternalLinks(false);
     m_homeLink->setCursor(Qt::PointingHandCursor);
     m_homeLink->adjustSize();
-    connect(m_homeLink, &QLabel::linkActivated, this, [this](const QString& link) {
-        QDesktopServices::openUrl(QUrl(link));
-        routeCommand(ID_HOME_LINK);
-    });
+    m_homeLink->installEventFilter(this);
+    connect(m_homeLink, &QLabel::linkActivated, this, &CMainFrame::followHomeLink);
     m_statusBar->ResizePane(index, m_homeLink->width() + 4);
     m_statusBar->AttachControl(m_homeLink, ID_HOME_LINK, false);
     return true;
+}
+
+void CMainFrame::followHomeLink()
+{
+    QDesktopServices::openUrl(QUrl(m_homePage));
+    routeCommand(ID_HOME_LINK);
 }
 
 // --- placement -------------------------------------------------------------------------------
@@ -213,16 +279,17 @@ void CMainFrame::restorePlacement()
     QRect rect = placement.normalPosition;
     if (rect.width() <= 0 || rect.height() <= 0)
         return;
-    // A placement saved on a screen that is gone would leave the window where nobody can see it.
-    bool visible = false;
-    for (const QScreen* screen : QGuiApplication::screens())
-        visible = visible || screen->availableGeometry().intersects(rect);
-    if (!visible) {
-        if (const QScreen* primary = QGuiApplication::primaryScreen()) {
-            const QRect area = primary->availableGeometry();
-            rect.setSize(rect.size().boundedTo(area.size()));
-            rect.moveTopLeft(area.topLeft());
-        }
+    // The placement may come from a larger screen, another arrangement of screens or one that
+    // is gone: the window goes wholly onto the screen that holds most of it (the primary screen
+    // when none does), shrunk to fit, so that its every edge can be reached.
+    const QScreen* screen = screenHolding(rect);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        rect.setSize(rect.size().boundedTo(area.size()));
+        rect.moveLeft(std::clamp(rect.left(), area.left(), area.left() + area.width() - rect.width()));
+        rect.moveTop(std::clamp(rect.top(), area.top(), area.top() + area.height() - rect.height()));
     }
     setGeometry(rect);
     if (placement.showCmd == WindowPlacement::Maximized) {
@@ -252,7 +319,10 @@ void CMainFrame::DestroyWindow()
 void CMainFrame::OnUpdateFrameTitle(bool addToTitle)
 {
     const QString path = m_document ? m_document->GetPathName() : QString();
-    const QString documentPart = addToTitle && m_document ? m_document->GetTitle() : QString();
+    QString documentPart = addToTitle && m_document ? m_document->GetTitle() : QString();
+    // "[*]" in a file name is text, not Qt's place for the modified mark; doubled, Qt shows it
+    // as it is.
+    documentPart.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
     setWindowTitle(path.isEmpty() ? m_frameTitle : documentPart + QStringLiteral(" - ") + m_frameTitle);
 }
 
@@ -284,6 +354,13 @@ bool CMainFrame::event(QEvent* event)
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_homeLink && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            followHomeLink();
+            return true;
+        }
+    }
     if (auto* button = qobject_cast<QToolButton*>(watched)) {
         if (event->type() == QEvent::Enter)
             setMessageText(promptFor(button->defaultAction()));
@@ -336,8 +413,7 @@ void CMainFrame::setRecentFiles(const QStringList& paths)
         QString shown = QDir::toNativeSeparators(paths[i]);
         if (shown.size() > kRecentNameWidth)
             shown = QStringLiteral("...") + shown.right(kRecentNameWidth - 3);
-        shown.replace(u'&', QStringLiteral("&&"));
-        auto* action = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(shown), this);
+        auto* action = new QAction(QStringLiteral("&%1 ").arg(i + 1) + menuItemName(shown), this);
         action->setData(id);
         connect(action, &QAction::triggered, this, [this, id] { routeCommand(id); });
         m_fileMenu->insertAction(m_recentPlaceholder, action);
@@ -409,17 +485,29 @@ void CMainFrame::closeEvent(QCloseEvent* event)
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls())
+    // Only what can be opened is taken: a web address alone is refused at once, so the pointer
+    // says so instead of accepting a drop that does nothing.
+    if (!firstLocalFile(event->mimeData()->urls()).isEmpty())
         event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (!firstLocalFile(event->mimeData()->urls()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void CMainFrame::dropEvent(QDropEvent* event)
 {
-    for (const QUrl& url : event->mimeData()->urls()) {
-        if (url.isLocalFile()) {
-            event->acceptProposedAction();
-            emit fileDropped(url.toLocalFile());
-            return;
-        }
+    const QString path = firstLocalFile(event->mimeData()->urls());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
     }
+    event->acceptProposedAction();
+    emit fileDropped(path);
 }

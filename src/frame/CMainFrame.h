@@ -76,6 +76,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
 private:
@@ -84,6 +85,7 @@ private:
     bool createToolBar();
     bool createStatusBar();
     void restorePlacement();
+    void followHomeLink();
     QString promptFor(QAction* action) const;
     bool OnClose();
 

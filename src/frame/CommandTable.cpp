@@ -5,31 +5,25 @@
 const QVector<CommandInfo>& CommandTable::commands()
 {
     static const QVector<CommandInfo> table{
-        {ID_FILE_OPEN, "ID_FILE_OPEN", "&Open...\tCtrl+O", QKeySequence(Qt::CTRL | Qt::Key_O),
-         "Open an existing document", "Open", ":/icons/open.svg"},
-        {ID_BOOK_INFO, "ID_BOOK_INFO", "&Information\tCtrl+I", QKeySequence(Qt::CTRL | Qt::Key_I), "Infomation",
-         "Infomation", ":/icons/info.svg"},
-        {ID_FILE_MRU_FILE1, "ID_FILE_MRU_FILE1", "Recent File", QKeySequence(), "Open this document", nullptr,
-         nullptr},
-        {ID_APP_EXIT, "ID_APP_EXIT", "E&xit", QKeySequence(), "Quit the application; prompts to save documents",
-         "Exit", nullptr},
-        {ID_FIND_TEXT, "ID_FIND_TEXT", "&Find...\tCtrl+F", QKeySequence(Qt::CTRL | Qt::Key_F), nullptr, nullptr,
-         nullptr},
-        {ID_COPY_TEXT, "ID_COPY_TEXT", "&Copy\tCtrl+C", QKeySequence(Qt::CTRL | Qt::Key_C), "Copy selected text",
-         nullptr, nullptr},
-        {ID_FIRST_PAGE, "ID_FIRST_PAGE", "First Page\tHome", QKeySequence(), "Go to first page", "Go to first page",
+        {ID_FILE_OPEN, "&Open...\tCtrl+O", QKeySequence(Qt::CTRL | Qt::Key_O), "Open an existing document", "Open",
+         ":/icons/open.svg"},
+        {ID_BOOK_INFO, "&Information\tCtrl+I", QKeySequence(Qt::CTRL | Qt::Key_I), "Infomation", "Infomation",
+         ":/icons/info.svg"},
+        {ID_FILE_MRU_FILE1, "Recent File", QKeySequence(), "Open this document", nullptr, nullptr},
+        {ID_APP_EXIT, "E&xit", QKeySequence(), "Quit the application; prompts to save documents", "Exit", nullptr},
+        {ID_FIND_TEXT, "&Find...\tCtrl+F", QKeySequence(Qt::CTRL | Qt::Key_F), nullptr, nullptr, nullptr},
+        {ID_COPY_TEXT, "&Copy\tCtrl+C", QKeySequence(Qt::CTRL | Qt::Key_C), "Copy selected text", nullptr, nullptr},
+        {ID_FIRST_PAGE, "First Page\tHome", QKeySequence(), "Go to first page", "Go to first page",
          ":/icons/first-page.svg"},
-        {ID_PREV_PAGE, "ID_PREV_PAGE", "Previous Page\tPage Up", QKeySequence(), "Previous Page", "Previous Page",
+        {ID_PREV_PAGE, "Previous Page\tPage Up", QKeySequence(), "Previous Page", "Previous Page",
          ":/icons/prev-page.svg"},
-        {ID_NEXT_PAGE, "ID_NEXT_PAGE", "Next Page\tPage Down", QKeySequence(), "Next Page", "Next Page",
-         ":/icons/next-page.svg"},
-        {ID_LAST_PAGE, "ID_LAST_PAGE", "Last Page\tEnd", QKeySequence(), "Go to last page", "Go to last page",
-         ":/icons/last-page.svg"},
-        {ID_ZOOM_IN, "ID_ZOOM_IN", "Zoom in\t+", QKeySequence(), "Zoom in", "Zoom in", ":/icons/zoom-in.svg"},
-        {ID_ZOOM_OUT, "ID_ZOOM_OUT", "Zoom out\t-", QKeySequence(), "Zoom out", "Zoom out", ":/icons/zoom-out.svg"},
-        {ID_SELECT_ALL_TEXT, "ID_SELECT_ALL_TEXT", "Select All\tCtrl+A", QKeySequence(Qt::CTRL | Qt::Key_A),
-         "Select All", "Select All", nullptr},
-        {ID_HOME_LINK, "ID_HOME_LINK", nullptr, QKeySequence(), nullptr, nullptr, nullptr},
+        {ID_NEXT_PAGE, "Next Page\tPage Down", QKeySequence(), "Next Page", "Next Page", ":/icons/next-page.svg"},
+        {ID_LAST_PAGE, "Last Page\tEnd", QKeySequence(), "Go to last page", "Go to last page", ":/icons/last-page.svg"},
+        {ID_ZOOM_IN, "Zoom in\t+", QKeySequence(), "Zoom in", "Zoom in", ":/icons/zoom-in.svg"},
+        {ID_ZOOM_OUT, "Zoom out\t-", QKeySequence(), "Zoom out", "Zoom out", ":/icons/zoom-out.svg"},
+        {ID_SELECT_ALL_TEXT, "Select All\tCtrl+A", QKeySequence(Qt::CTRL | Qt::Key_A), "Select All", "Select All",
+         nullptr},
+        {ID_HOME_LINK, nullptr, QKeySequence(), nullptr, nullptr, nullptr},
     };
     return table;
 }
@@ -56,7 +50,7 @@ const QVector<CommandTable::Menu>& CommandTable::menus()
 
 const QVector<int>& CommandTable::toolbarSlots()
 {
-    static const QVector<int> toolbar{ID_FILE_OPEN, ID_BOOK_INFO, 0,          ID_FIRST_PAGE, ID_PREV_PAGE,
-                                    ID_NEXT_PAGE, ID_LAST_PAGE, 0,          ID_ZOOM_IN,    ID_ZOOM_OUT};
+    static const QVector<int> toolbar{ID_FILE_OPEN, ID_BOOK_INFO, 0, ID_FIRST_PAGE, ID_PREV_PAGE,
+                                      ID_NEXT_PAGE, ID_LAST_PAGE, 0, ID_ZOOM_IN,    ID_ZOOM_OUT};
     return toolbar;
 }

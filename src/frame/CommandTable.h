@@ -8,7 +8,6 @@
 // status-bar prompts are all built from this table.
 struct CommandInfo {
     int id;
-    const char* name;
     const char* menuText;  // with the key hint after a tab; null when the command has no menu item
     QKeySequence keys;     // the accelerator, if any
     const char* prompt;    // shown in the status bar while highlighted or hovered; null for none

@@ -1,7 +1,9 @@
 #include "MPCStatusBar.h"
 
 #include "CommandTable.h"
+#include "MPCStatusBarAccessible.h"
 
+#include <QAccessible>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
@@ -19,6 +21,13 @@ constexpr int kTextPadding = 4;
 MPCStatusBar::MPCStatusBar(QWidget* parent) : QStatusBar(parent)
 {
     setSizeGripEnabled(false);
+    // The panes are painted here, not made of widgets: assistive tools learn of them through
+    // an interface of our own.
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(&MPCStatusBarAccessible::factory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
 }
 
 MPCStatusBar::~MPCStatusBar()
@@ -121,6 +130,13 @@ bool MPCStatusBar::SetPaneText(int index, const QString& text, bool updateNow)
         repaint(GetItemRect(index));
     else
         update(GetItemRect(index));
+    // Screen readers follow the pane (its accessible name and value) through these events.
+    QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+    nameChanged.setChild(index);
+    QAccessible::updateAccessibility(&nameChanged);
+    QAccessibleValueChangeEvent valueChanged(this, text);
+    valueChanged.setChild(index);
+    QAccessible::updateAccessibility(&valueChanged);
     return true;
 }
 

@@ -1,8 +1,13 @@
 #include <QtTest>
 
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -43,6 +48,58 @@ QStringList& messages()
 {
     static QStringList list;
     return list;
+}
+
+void recordMessage(const QString& text)
+{
+    messages() << text;
+}
+
+// Writes a file named by its bytes on disk, which QFile cannot do for a name that is not UTF-8.
+bool writeFile(const QByteArray& localName, const QByteArray& contents)
+{
+    FILE* file = std::fopen(localName.constData(), "wb");
+    if (!file)
+        return false;
+    const size_t written = std::fwrite(contents.constData(), 1, size_t(contents.size()), file);
+    return std::fclose(file) == 0 && written == size_t(contents.size());
+}
+
+QByteArray readFixture(const QString& name)
+{
+    QFile file(fixture(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The first recent-file entry as stored, by its bytes on disk.
+QByteArray storedFirstRecentFile()
+{
+    const QVariant value =
+        QSettings(QStringLiteral("Orvane"), QStringLiteral("Pagora")).value(QStringLiteral("Recent File List/File1"));
+    return value.typeId() == QMetaType::QByteArray ? value.toByteArray() : QFile::encodeName(value.toString());
+}
+
+// Shows a real message box while `open` runs and returns what it said (its title, then its
+// text as assistive tools read it), closing it with its button.
+QStringList messageBoxDuring(const std::function<void()>& open)
+{
+    UserMessage::setHandler({});
+    QStringList seen;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QAccessibleInterface* read = label ? QAccessible::queryAccessibleInterface(label) : nullptr;
+        seen << box->windowTitle() << (read ? read->text(QAccessible::Name) : QString());
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    };
+    QTimer::singleShot(0, answer);
+    open();
+    UserMessage::setHandler(recordMessage);
+    return seen;
 }
 
 QMenu* fileMenu(CMainFrame* frame)
@@ -106,6 +163,8 @@ private slots:
     void openingSetsTheTitle();
     void recentFilesKeepTheNewestFour();
     void missingRecentFileKeepsTheBook();
+    void oddFileNames_data();
+    void oddFileNames();
     void openDialogOpensTheFirstChosenFile_data();
     void openDialogOpensTheFirstChosenFile();
     void droppedFilesOpenTheFirst();
@@ -293,6 +352,83 @@ void TestFolianApp::missingRecentFileKeepsTheBook()
     QCOMPARE(title(), QStringLiteral("kept.mobi - Pagora"));
     QCOMPARE(m_app->document()->GetPathName(), kept);
     QCOMPARE(m_app->document()->docView(), openBook);
+    // The failed entry has left the list, the menu and the profile; the others stay.
+    QCOMPARE(m_app->recentFiles().entries().first(), kept);
+    QVERIFY(!m_app->recentFiles().entries().contains(gone));
+    for (const QString& item : recentItems(m_app->mainFrame()))
+        QVERIFY2(!item.endsWith(gone), qPrintable(item));
+    QVERIFY(recentItems(m_app->mainFrame()).first().endsWith(kept));
+    for (const QString& stored : storedRecentFiles())
+        QVERIFY2(!stored.endsWith(gone), qPrintable(stored));
+}
+
+void TestFolianApp::oddFileNames_data()
+{
+    QTest::addColumn<QByteArray>("name");  // on disk
+    QTest::addColumn<QString>("shown");    // in the title and in messages
+    QTest::addColumn<QString>("inMenu");   // at the end of the recent-file item
+
+    QTest::newRow("Qt's modified mark") << QByteArray("notes [*] draft.mobi") << "notes [*] draft.mobi"
+                                        << "notes [*] draft.mobi";
+    QTest::newRow("a tab") << QByteArray("tab\there.mobi") << "tab\there.mobi" << u"tab\u2409here.mobi"_qs;
+    QTest::newRow("markup") << QByteArray("<b>bold <i>x & y.mobi") << "<b>bold <i>x & y.mobi"
+                            << "<b>bold <i>x && y.mobi";
+    QTest::newRow("quotes") << QByteArray("\"quoted\" 'single'.mobi") << "\"quoted\" 'single'.mobi"
+                            << "\"quoted\" 'single'.mobi";
+    QTest::newRow("shell") << QByteArray("$(touch x) `id`.mobi") << "$(touch x) `id`.mobi"
+                           << "$(touch x) `id`.mobi";
+    QTest::newRow("a line feed") << QByteArray("new\nline.mobi") << "new\nline.mobi" << u"new\u240Aline.mobi"_qs;
+    // Latin-1 bytes, not UTF-8: shown with the replacement character, opened by its bytes.
+    QTest::newRow("not UTF-8") << QByteArray("caf\xe9 cr\xe8me.mobi") << u"caf\uFFFD cr\uFFFDme.mobi"_qs
+                               << u"caf\uFFFD cr\uFFFDme.mobi"_qs;
+}
+
+void TestFolianApp::oddFileNames()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, shown);
+    QFETCH(QString, inMenu);
+
+    const QByteArray folder = QFile::encodeName(m_books.path());
+    QVERIFY(QDir(m_books.path()).mkpath(QStringLiteral("odd")) && QDir(m_books.path()).mkpath(QStringLiteral("bad")));
+    const QByteArray book = folder + "/odd/" + name;
+    const QByteArray damaged = folder + "/bad/" + name;
+    QVERIFY(writeFile(book, readFixture(kCommandLineBook)));
+    QVERIFY(writeFile(damaged, readFixture(QStringLiteral("malformed/random-bytes.mobi"))));
+
+    // Opened by its name on disk, as the command line gives it.
+    QVERIFY(m_app->openLocalFile(book));
+    QVERIFY2(messages().isEmpty(), qPrintable(messages().join(u'\n')));
+    QCOMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
+    const QString item = recentItems(m_app->mainFrame()).first();
+    QVERIFY2(item.startsWith(QLatin1String("&1 ")) && item.endsWith(u'/' + inMenu), qPrintable(item));
+    QVERIFY(!item.contains(u'\t'));
+    QCOMPARE(m_app->recentFiles().localName(0), book);
+    QCOMPARE(storedFirstRecentFile(), book);
+
+    // A damaged file of the same name: the message names it as it is.
+    const QStringList box = messageBoxDuring([&] { QVERIFY(!m_app->openLocalFile(damaged)); });
+    QCOMPARE(box, QStringList({QStringLiteral("Pagora"), QStringLiteral("Could not open ") + shown +
+                                                             QStringLiteral(": the file is damaged or is not a "
+                                                                            "supported book.")}));
+    QCOMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
+
+    // Another book, then the odd one again from the recent-file list.
+    QVERIFY(m_app->OpenDocumentFile(fixture(kCommandLineBook)));
+    QMenu* menu = fileMenu(m_app->mainFrame());
+    menu->popup(m_app->mainFrame()->mapToGlobal(QPoint(20, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(menu));
+    QAction* second = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->isVisible() && action->text().startsWith(QLatin1String("&2 ")))
+            second = action;
+    }
+    QVERIFY(second);
+    QVERIFY2(second->text().endsWith(u'/' + inMenu), qPrintable(second->text()));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(second).center());
+    QCOMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
+    QCOMPARE(m_app->recentFiles().localName(0), book);
+    QVERIFY(messages().isEmpty());
 }
 
 void TestFolianApp::openDialogOpensTheFirstChosenFile_data()
@@ -357,14 +493,20 @@ void TestFolianApp::droppedFilesOpenTheFirst()
     CMainFrame* frame = m_app->mainFrame();
 
     QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(first), QUrl::fromLocalFile(second)});
-    // The drag arrives as the window system delivers it: entering, then the drop.
-    const QPoint centre = frame->rect().center();
+    data.setUrls({QUrl(QStringLiteral("https://example.test/web.mobi")), QUrl::fromLocalFile(first),
+                  QUrl::fromLocalFile(second)});
+    // Dropped on the book, where users drop, as the window system delivers it: to the widget
+    // under the pointer, entering, then the drop.
+    auto* view = qobject_cast<QAbstractScrollArea*>(frame->activeView());
+    QVERIFY(view);
+    const QPoint centre = view->viewport()->rect().center();
     QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(frame, &enter);
+    enter.ignore();
+    QApplication::sendEvent(view->viewport(), &enter);
     QVERIFY(enter.isAccepted());
     QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(frame, &drop);
+    drop.ignore();
+    QApplication::sendEvent(view->viewport(), &drop);
     QVERIFY(drop.isAccepted());
 
     QCOMPARE(title(), QStringLiteral("dropped first.mobi - Pagora"));
@@ -374,8 +516,8 @@ void TestFolianApp::droppedFilesOpenTheFirst()
 
 void TestFolianApp::fontsInAFolder_data()
 {
-    QTest::addColumn<QStringList>("fonts");    // copies of a real font
-    QTest::addColumn<QStringList>("broken");   // files of random bytes
+    QTest::addColumn<QStringList>("fonts");   // copies of a real font
+    QTest::addColumn<QStringList>("broken");  // files of random bytes
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("output");
     QTest::addColumn<int>("registered");
@@ -387,10 +529,11 @@ void TestFolianApp::fontsInAFolder_data()
                                        << "" << 0;
     QTest::newRow("a folder named like a font") << QStringList() << QStringList() << QStringList{"x.ttf"} << "" << 0;
     QTest::newRow("a broken font") << QStringList() << QStringList{"bad.ttf"} << QStringList()
-                                   << "loading font: bad.ttf\n    failed\n" << 0;
+                                   << "loading font: bad.ttf\n    failed\n"
+                                   << 0;
     QTest::newRow("all together") << QStringList{"a.ttf", ".ttf", "Font.TTF"} << QStringList{"bad.ttf"}
-                                  << QStringList{"x.ttf"}
-                                  << "loading font: a.ttf\nloading font: bad.ttf\n    failed\n" << 1;
+                                  << QStringList{"x.ttf"} << "loading font: a.ttf\nloading font: bad.ttf\n    failed\n"
+                                  << 1;
 }
 
 void TestFolianApp::fontsInAFolder()
@@ -419,7 +562,7 @@ void TestFolianApp::fontsInAFolder()
 
     FILE* out = std::tmpfile();
     QVERIFY(out);
-    const int count = CFolianApp::RegisterFontsInFolder(folder.path(), out);
+    const int count = CFolianApp::registerFontsInFolder(folder.path(), out);
     const QString printed = readAll(out);
     std::fclose(out);
     QCOMPARE(printed, output);
@@ -496,7 +639,7 @@ int main(int argc, char** argv)
         QSettings::setPath(format, QSettings::UserScope, settings.path());
         QSettings::setPath(format, QSettings::SystemScope, settings.path() + QStringLiteral("/system"));
     }
-    UserMessage::setHandler([](const QString& text) { messages() << text; });
+    UserMessage::setHandler(recordMessage);
     {
         // A list left by an earlier run, already full.
         QSettings profile(QStringLiteral("Orvane"), QStringLiteral("Pagora"));

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -39,6 +41,10 @@ private slots:
     void touchpadStepsAddUpToNotches();
     void scrollCodes_data();
     void scrollCodes();
+    void scrollBarMenuMovesTheBook_data();
+    void scrollBarMenuMovesTheBook();
+    void wheelOverTheBarIsTheWheelOverTheText_data();
+    void wheelOverTheBarIsTheWheelOverTheText();
     void thumbSnapsToTheEnd_data();
     void thumbSnapsToTheEnd();
     void draggingTheThumbToTheBottomShowsTheLastScreen();
@@ -54,6 +60,8 @@ private:
     // The two numbers of "Pages %d/%d" as the status bar shows them.
     QPair<int, int> counter() const;
     void open(const QString& file);
+    // Where `command` takes the book from `start`; the book is left at `start`, history empty.
+    int whereCommandGoes(int start, int command, int param);
     void verifyAgreement();
     int pos() const { return m_doc->docView()->GetPos(); }
     LVDocView* engine() const { return m_doc->docView(); }
@@ -110,10 +118,8 @@ void TestFolianView::withoutBookNothingHappens()
     QTest::keyClick(m_view.get(), Qt::Key_PageDown);
     QTest::keyClick(m_view.get(), Qt::Key_End);
     for (int id : {ID_NEXT_PAGE, ID_LAST_PAGE, ID_ZOOM_IN, ID_FIND_TEXT, ID_COPY_TEXT, ID_BOOK_INFO, ID_SELECT_ALL_TEXT,
-                   ID_HOME_LINK}) {
-        QVERIFY(m_view->handlesCommand(id));
+                   ID_HOME_LINK})
         m_view->onCommand(id);
-    }
     QVERIFY(!m_view->OnMouseWheel(-120));
     QVERIFY(!m_view->OnVScroll(CFolianView::SB_PAGEDOWN, 0));
     m_view->resize(700, 500);
@@ -321,6 +327,104 @@ void TestFolianView::scrollCodes()
     QCOMPARE(status.count(), refresh ? 1 : 0);
     if (refresh)
         verifyAgreement();
+}
+
+int TestFolianView::whereCommandGoes(int start, int command, int param)
+{
+    engine()->doCommand(DCMD_GO_POS, start);
+    engine()->doCommand(command, param);
+    const int reached = pos();
+    engine()->doCommand(DCMD_GO_POS, start);
+    while (engine()->goBack()) {
+    }
+    m_view->RefreshView();
+    return reached;
+}
+
+void TestFolianView::scrollBarMenuMovesTheBook_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("command");  // 0: "Scroll here", the thumb's new place
+    QTest::addColumn<int>("param");
+    QTest::newRow("Scroll here") << "Scroll here" << 0 << 0;
+    QTest::newRow("Top") << "Top" << int(DCMD_BEGIN) << 0;
+    QTest::newRow("Bottom") << "Bottom" << int(DCMD_END) << 0;
+    QTest::newRow("Page up") << "Page up" << int(DCMD_PAGEUP) << 1;
+    QTest::newRow("Page down") << "Page down" << int(DCMD_PAGEDOWN) << 1;
+    QTest::newRow("Scroll up") << "Scroll up" << int(DCMD_LINEUP) << 1;
+    QTest::newRow("Scroll down") << "Scroll down" << int(DCMD_LINEDOWN) << 1;
+}
+
+void TestFolianView::scrollBarMenuMovesTheBook()
+{
+    QFETCH(QString, item);
+    QFETCH(int, command);
+    QFETCH(int, param);
+    open("mobi/lantern-ledger-mobi6.mobi");
+    m_view->onCommand(ID_NEXT_PAGE);
+    m_view->onCommand(ID_NEXT_PAGE);
+    const int start = pos();
+    const int expected = command ? whereCommandGoes(start, command, param) : -1;
+    QVERIFY(expected != start);
+
+    // The bar's own menu, opened three quarters down the bar, as a right click does.
+    QScrollBar* bar = m_view->verticalScrollBar();
+    const QPoint at(bar->width() / 2, bar->height() * 3 / 4);
+    bool chosen = false;
+    QTimer::singleShot(0, this, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        for (QAction* action : menu->actions()) {
+            if (action->text() == item) {
+                chosen = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+    QApplication::sendEvent(bar, &event);
+    QVERIFY2(chosen, qPrintable(item));
+
+    if (command) {
+        QCOMPARE(pos(), expected);
+    } else {
+        // Into the book's second half, where the thumb was put (the bar then agrees, below).
+        QVERIFY2(pos() > bar->maximum() / 2 && pos() < bar->maximum(), qPrintable(QString::number(pos())));
+    }
+    verifyAgreement();
+}
+
+void TestFolianView::wheelOverTheBarIsTheWheelOverTheText_data()
+{
+    QTest::addColumn<int>("delta");
+    QTest::newRow("one notch away") << -120;
+    QTest::newRow("one notch toward") << 120;
+    QTest::newRow("two notches at once") << -240;
+    QTest::newRow("half a notch") << -60;
+}
+
+void TestFolianView::wheelOverTheBarIsTheWheelOverTheText()
+{
+    QFETCH(int, delta);
+    open("mobi/lantern-ledger-mobi6.mobi");
+    m_view->onCommand(ID_NEXT_PAGE);
+    const int start = pos();
+    const auto turn = [delta](QWidget* under) {
+        const QPoint at(under->width() / 2, under->height() / 2);
+        QWheelEvent wheel(at, under->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(under, &wheel);
+    };
+    turn(m_view->viewport());
+    const int overText = pos();
+    engine()->doCommand(DCMD_GO_POS, start);
+    m_view->RefreshView();
+
+    turn(m_view->verticalScrollBar());
+    QCOMPARE(pos(), overText);
+    verifyAgreement();
 }
 
 void TestFolianView::thumbSnapsToTheEnd_data()

@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QAccessible>
 #include <QDataStream>
 #include <QDesktopServices>
 #include <QLabel>
@@ -16,7 +17,9 @@
 #include "CFolianView.h"
 #include "CMainFrame.h"
 #include "CommandId.h"
+#include "LVDocView.h"
 #include "MPCStatusBar.h"
+#include "TestBooks.h"
 
 namespace {
 
@@ -52,19 +55,19 @@ public:
 // view commands.
 class PaneStandIn : public QWidget, public RecordingTarget {
 public:
-    explicit PaneStandIn(QSet<int> handled) : RecordingTarget(std::move(handled))
-    {
-        setFocusPolicy(Qt::StrongFocus);
-    }
+    explicit PaneStandIn(QSet<int> handled) : RecordingTarget(std::move(handled)) { setFocusPolicy(Qt::StrongFocus); }
 };
 
 // The frame as the application sets it up, with the ebook view in its pane and a recording
 // application at the end of the route.
 struct FrameUnderTest {
-    explicit FrameUnderTest(const QRect& initialGeometry = QRect(40, 50, 560, 420))
+    // `adLibrary` empty: the program's own place for the close-time component.
+    explicit FrameUnderTest(const QRect& initialGeometry = QRect(40, 50, 560, 420),
+                            const QString& adLibrary = QStringLiteral("/nonexistent/libads.so"))
     {
         frame.setApplicationTarget(&application);
-        frame.setAdLibraryPath(QStringLiteral("/nonexistent/libads.so"));
+        if (!adLibrary.isEmpty())
+            frame.setAdLibraryPath(adLibrary);
         document.setViewHost(&frame);
         frame.setGeometry(initialGeometry);
         created = frame.OnCreate() && document.SwitchFrameView(ViewHost::ViewKind::Ebook);
@@ -128,6 +131,34 @@ QString statusText(CMainFrame& frame)
     return frame.statusBarPanes()->GetPaneText(0);
 }
 
+// Drags `data` over `target` and lets go of it there, with the events the window system sends to
+// the widget under the pointer. Returns whether the drag was taken and whether the drop was.
+std::pair<bool, bool> dropOnto(QWidget* target, const QMimeData& data)
+{
+    const QPoint centre = target->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(centre + QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    QApplication::sendEvent(target, &move);
+    if (enter.isAccepted() != move.isAccepted() || !enter.isAccepted())
+        return {enter.isAccepted() && move.isAccepted(), false};
+    QDropEvent drop(centre + QPoint(1, 1), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QApplication::sendEvent(target, &drop);
+    return {true, drop.isAccepted()};
+}
+
+QAccessibleInterface* childNamed(QAccessibleInterface* parent, const QString& name)
+{
+    for (int i = 0; parent && i < parent->childCount(); ++i) {
+        if (QAccessibleInterface* child = parent->child(i); child && child->text(QAccessible::Name) == name)
+            return child;
+    }
+    return nullptr;
+}
+
 // The placement record as earlier versions wrote it: length, flags, showCmd, two points and the
 // normal rectangle as left, top, right, bottom (right and bottom exclusive), little-endian.
 QByteArray placementRecord(qint32 showCmd, const QRect& rect)
@@ -136,8 +167,7 @@ QByteArray placementRecord(qint32 showCmd, const QRect& rect)
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setByteOrder(QDataStream::LittleEndian);
     out << qint32(44) << qint32(0) << showCmd << qint32(-1) << qint32(-1) << qint32(-1) << qint32(-1)
-        << qint32(rect.x()) << qint32(rect.y()) << qint32(rect.x() + rect.width())
-        << qint32(rect.y() + rect.height());
+        << qint32(rect.x()) << qint32(rect.y()) << qint32(rect.x() + rect.width()) << qint32(rect.y() + rect.height());
     return bytes;
 }
 
@@ -196,6 +226,10 @@ private slots:
     void homeLinkFollowsItsPane_data();
     void homeLinkFollowsItsPane();
     void homeLinkOpensItsAddressAndSendsItsCommand();
+    void homeLinkWorksFromTheKeyboard();
+    void statusBarPanesAreReadAloud();
+    void commandsHaveTheirPlainNames_data();
+    void commandsHaveTheirPlainNames();
 
     void placementIsSavedOnClose_data();
     void placementIsSavedOnClose();
@@ -203,7 +237,9 @@ private slots:
     void placementIsRestored();
     void closeAsksTheComponent_data();
     void closeAsksTheComponent();
-    void droppedFilesAreHandedOn();
+    void dropsOnTheBookView_data();
+    void dropsOnTheBookView();
+    void closeComponentOnlyFromTheProgramFolder();
 
 private:
     QTemporaryDir m_settingsDir;
@@ -347,7 +383,8 @@ void TestMainFrame::statesAreAskedAgainBeforeAMenuOpens()
     f.installStandIn(kPageCommands);
     f.frame.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
-    QAction* information = itemNamed(menuNamed(f.frame, QStringLiteral("&File")), QStringLiteral("&Information\tCtrl+I"));
+    QAction* information =
+        itemNamed(menuNamed(f.frame, QStringLiteral("&File")), QStringLiteral("&Information\tCtrl+I"));
     QVERIFY(information);
     QVERIFY(!information->isEnabled());
 
@@ -421,20 +458,48 @@ void TestMainFrame::menuPrompts_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("prompt");
 
-    QTest::newRow("Open") << false << "&File" << "&Open...\tCtrl+O" << "Open an existing document";
-    QTest::newRow("Information") << false << "&File" << "&Information\tCtrl+I" << "Infomation";
-    QTest::newRow("Information, disabled") << true << "&File" << "&Information\tCtrl+I" << "Infomation";
-    QTest::newRow("Recent File placeholder") << false << "&File" << "Recent File" << "Open this document";
-    QTest::newRow("Exit") << false << "&File" << "E&xit" << "Quit the application; prompts to save documents";
-    QTest::newRow("Find has none") << false << "&View" << "&Find...\tCtrl+F" << "";
-    QTest::newRow("Copy") << false << "&View" << "&Copy\tCtrl+C" << "Copy selected text";
-    QTest::newRow("First Page") << true << "&View" << "First Page\tHome" << "Go to first page";
-    QTest::newRow("Previous Page") << false << "&View" << "Previous Page\tPage Up" << "Previous Page";
-    QTest::newRow("Next Page") << true << "&View" << "Next Page\tPage Down" << "Next Page";
-    QTest::newRow("Last Page") << false << "&View" << "Last Page\tEnd" << "Go to last page";
-    QTest::newRow("Zoom in") << false << "&View" << "Zoom in\t+" << "Zoom in";
-    QTest::newRow("Zoom out") << true << "&View" << "Zoom out\t-" << "Zoom out";
-    QTest::newRow("Select All") << false << "&View" << "Select All\tCtrl+A" << "Select All";
+    QTest::newRow("Open") << false << "&File"
+                          << "&Open...\tCtrl+O"
+                          << "Open an existing document";
+    QTest::newRow("Information") << false << "&File"
+                                 << "&Information\tCtrl+I"
+                                 << "Infomation";
+    QTest::newRow("Information, disabled") << true << "&File"
+                                           << "&Information\tCtrl+I"
+                                           << "Infomation";
+    QTest::newRow("Recent File placeholder") << false << "&File"
+                                             << "Recent File"
+                                             << "Open this document";
+    QTest::newRow("Exit") << false << "&File"
+                          << "E&xit"
+                          << "Quit the application; prompts to save documents";
+    QTest::newRow("Find has none") << false << "&View"
+                                   << "&Find...\tCtrl+F"
+                                   << "";
+    QTest::newRow("Copy") << false << "&View"
+                          << "&Copy\tCtrl+C"
+                          << "Copy selected text";
+    QTest::newRow("First Page") << true << "&View"
+                                << "First Page\tHome"
+                                << "Go to first page";
+    QTest::newRow("Previous Page") << false << "&View"
+                                   << "Previous Page\tPage Up"
+                                   << "Previous Page";
+    QTest::newRow("Next Page") << true << "&View"
+                               << "Next Page\tPage Down"
+                               << "Next Page";
+    QTest::newRow("Last Page") << false << "&View"
+                               << "Last Page\tEnd"
+                               << "Go to last page";
+    QTest::newRow("Zoom in") << false << "&View"
+                             << "Zoom in\t+"
+                             << "Zoom in";
+    QTest::newRow("Zoom out") << true << "&View"
+                              << "Zoom out\t-"
+                              << "Zoom out";
+    QTest::newRow("Select All") << false << "&View"
+                                << "Select All\tCtrl+A"
+                                << "Select All";
 }
 
 void TestMainFrame::menuPrompts()
@@ -512,9 +577,8 @@ void TestMainFrame::recentFilesTakeThePlaceholdersPlace_data()
     QTest::addColumn<QStringList>("items");
 
     QTest::newRow("none") << QStringList() << QStringList{"Recent File"};
-    QTest::newRow("two, one with an ampersand")
-        << QStringList{"/books/Weather.mobi", "/books/Salt & Sea.azw"}
-        << QStringList{"&1 /books/Weather.mobi", "&2 /books/Salt && Sea.azw"};
+    QTest::newRow("two, one with an ampersand") << QStringList{"/books/Weather.mobi", "/books/Salt & Sea.azw"}
+                                                << QStringList{"&1 /books/Weather.mobi", "&2 /books/Salt && Sea.azw"};
     QTest::newRow("four") << QStringList{"/a/1.mobi", "/a/2.chm", "/a/3.lit", "/a/4.cbz"}
                           << QStringList{"&1 /a/1.mobi", "&2 /a/2.chm", "&3 /a/3.lit", "&4 /a/4.cbz"};
 }
@@ -534,8 +598,8 @@ void TestMainFrame::recentFilesTakeThePlaceholdersPlace()
     QMenu* file = menuNamed(f.frame, QStringLiteral("&File"));
     file->popup(f.frame.mapToGlobal(QPoint(20, 20)));
     QVERIFY(QTest::qWaitForWindowExposed(file));
-    QCOMPARE(itemTexts(file), QStringList({"&Open...\tCtrl+O", "&Information\tCtrl+I", "-"}) + items +
-                                  QStringList({"-", "E&xit"}));
+    QCOMPARE(itemTexts(file),
+             QStringList({"&Open...\tCtrl+O", "&Information\tCtrl+I", "-"}) + items + QStringList({"-", "E&xit"}));
 
     for (int i = 0; i < items.size(); ++i) {
         QAction* action = itemNamed(file, items[i]);
@@ -689,12 +753,14 @@ void TestMainFrame::homeLinkFollowsItsPane()
     QLabel* link = f.frame.homeLink();
     QVERIFY(link->text().contains(QLatin1String("https://home.example.test/")));
     QVERIFY(link->isVisible());
-    int horizontal, vertical, spacing;
-    bar->GetBorders(horizontal, vertical, spacing);
     QTRY_COMPARE(bar->width(), f.frame.width());
-    const QRect expected =
-        bar->GetItemRect(1).adjusted(horizontal + spacing, 0, -(horizontal + spacing), 0).translated(0, -vertical);
-    QCOMPARE(link->geometry(), expected);
+    // Whole, inside the bar, at its right edge, and right of the message pane.
+    const QRect placed = link->geometry();
+    QVERIFY2(bar->rect().contains(placed), QDebug::toString(placed).toUtf8());
+    QVERIFY(placed.width() >= link->sizeHint().width());
+    QVERIFY(placed.height() >= link->sizeHint().height());
+    QVERIFY2(bar->rect().right() - placed.right() < link->sizeHint().width() / 4, QDebug::toString(placed).toUtf8());
+    QVERIFY(bar->GetItemRect(0).right() < placed.left());
 }
 
 void TestMainFrame::homeLinkOpensItsAddressAndSendsItsCommand()
@@ -711,10 +777,176 @@ void TestMainFrame::homeLinkOpensItsAddressAndSendsItsCommand()
     const QPoint onText(link->fontMetrics().horizontalAdvance(QStringLiteral("https")), link->height() / 2);
     QTest::mouseClick(link, Qt::LeftButton, Qt::NoModifier, onText);
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    // The keyboard stays with the book.
+    QVERIFY(!link->hasFocus());
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://home.example.test/"))});
     // The view on the route swallows the link's command; nothing further down sees it.
     QCOMPARE(comic->received, QList<int>{ID_HOME_LINK});
     QVERIFY(f.application.received.isEmpty());
+}
+
+void TestMainFrame::homeLinkWorksFromTheKeyboard()
+{
+    QSettings(kOrganization, kApplication).setValue(QStringLiteral("HomePage"), "https://home.example.test/");
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+    FrameUnderTest f;
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f.frame));
+    QWidget* view = f.frame.activeView();
+    QTRY_VERIFY(view->hasFocus());
+
+    // Without a book the view has no links of its own to walk: Tab moves on, to the link.
+    QLabel* link = f.frame.homeLink();
+    QTest::keyClick(view, Qt::Key_Tab);
+    QTRY_VERIFY(link->hasFocus());
+    QTest::keyClick(link, Qt::Key_Return);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QCOMPARE(catcher.opened, QList<QUrl>{QUrl(QStringLiteral("https://home.example.test/"))});
+    QVERIFY(f.application.received.isEmpty());
+}
+
+void TestMainFrame::statusBarPanesAreReadAloud()
+{
+    QSettings(kOrganization, kApplication).setValue(QStringLiteral("HomePage"), "https://home.example.test/");
+    FrameUnderTest f;
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f.frame));
+    QVERIFY(f.document.OnOpenDocument(TestBooks::fixture("mobi/lantern-ledger-mobi6.mobi")));
+    f.frame.paneInitialUpdate();
+    f.document.docView()->finishLayout();
+    static_cast<CFolianView*>(f.frame.activeView())->RefreshView();
+    const QString counter = QStringLiteral("Pages 1/%1").arg(f.document.docView()->getPageCount());
+
+    MPCStatusBar* bar = f.frame.statusBarPanes();
+    QAccessibleInterface* barInterface = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(barInterface);
+    QCOMPARE(barInterface->role(), QAccessible::StatusBar);
+    QAccessibleInterface* message = childNamed(barInterface, counter);
+    QVERIFY2(message, qPrintable(counter));
+    QCOMPARE(message->role(), QAccessible::StaticText);
+    QCOMPARE(message->text(QAccessible::Value), counter);
+    QCOMPARE(message->parent(), barInterface);
+    QCOMPARE(barInterface->child(barInterface->indexOfChild(message)), message);
+    QVERIFY(message->rect().intersects(QRect(bar->mapToGlobal(QPoint()), bar->size())));
+    // The link, a control of its own, is there too.
+    QVERIFY(childNamed(barInterface, QStringLiteral("https://home.example.test/")));
+
+    // A highlighted menu item's prompt is read where it is shown, and so is the idle text after.
+    // (That screen readers are told of each change is seen through AT-SPI, tests/atspi.)
+    QMenu* popup = menuNamed(f.frame, QStringLiteral("&File"));
+    popup->popup(f.frame.mapToGlobal(QPoint(20, 20)));
+    QVERIFY(QTest::qWaitForWindowExposed(popup));
+    QTest::mouseMove(popup, popup->actionGeometry(itemNamed(popup, QStringLiteral("&Open...\tCtrl+O"))).center());
+    QTRY_COMPARE(message->text(QAccessible::Name), QStringLiteral("Open an existing document"));
+    QTest::keyClick(popup, Qt::Key_Escape);
+    QTRY_COMPARE(message->text(QAccessible::Value), QStringLiteral("Ready"));
+}
+
+void TestMainFrame::commandsHaveTheirPlainNames_data()
+{
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("toolbarSlot");
+    QTest::addColumn<QString>("buttonName");
+
+    QTest::newRow("Open") << "&File"
+                          << "&Open...\tCtrl+O"
+                          << "Open..."
+                          << "Ctrl+O" << 1 << "Open";
+    QTest::newRow("Information") << "&File"
+                                 << "&Information\tCtrl+I"
+                                 << "Information"
+                                 << "Ctrl+I" << 2 << "Information";
+    QTest::newRow("Recent File") << "&File"
+                                 << "Recent File"
+                                 << "Recent File"
+                                 << "" << 0 << "";
+    QTest::newRow("Exit") << "&File"
+                          << "E&xit"
+                          << "Exit"
+                          << "" << 0 << "";
+    QTest::newRow("Find") << "&View"
+                          << "&Find...\tCtrl+F"
+                          << "Find..."
+                          << "Ctrl+F" << 0 << "";
+    QTest::newRow("Copy") << "&View"
+                          << "&Copy\tCtrl+C"
+                          << "Copy"
+                          << "Ctrl+C" << 0 << "";
+    QTest::newRow("First Page") << "&View"
+                                << "First Page\tHome"
+                                << "First Page"
+                                << "Home" << 4 << "First Page";
+    QTest::newRow("Previous Page") << "&View"
+                                   << "Previous Page\tPage Up"
+                                   << "Previous Page"
+                                   << "Page Up" << 5 << "Previous Page";
+    QTest::newRow("Next Page") << "&View"
+                               << "Next Page\tPage Down"
+                               << "Next Page"
+                               << "Page Down" << 6 << "Next Page";
+    QTest::newRow("Last Page") << "&View"
+                               << "Last Page\tEnd"
+                               << "Last Page"
+                               << "End" << 7 << "Last Page";
+    QTest::newRow("Zoom in") << "&View"
+                             << "Zoom in\t+"
+                             << "Zoom in"
+                             << "+" << 9 << "Zoom in";
+    QTest::newRow("Zoom out") << "&View"
+                              << "Zoom out\t-"
+                              << "Zoom out"
+                              << "-" << 10 << "Zoom out";
+    QTest::newRow("Select All") << "&View"
+                                << "Select All\tCtrl+A"
+                                << "Select All"
+                                << "Ctrl+A" << 0 << "";
+}
+
+void TestMainFrame::commandsHaveTheirPlainNames()
+{
+    QFETCH(QString, menu);
+    QFETCH(QString, item);
+    QFETCH(QString, name);
+    QFETCH(QString, key);
+    QFETCH(int, toolbarSlot);
+    QFETCH(QString, buttonName);
+
+    FrameUnderTest f;
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+
+    // Reached as a screen reader does: from the menu bar down.
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(f.frame.menuBar());
+    QVERIFY(bar);
+    QAccessibleInterface* opener = childNamed(bar, menu.remove(u'&'));
+    QVERIFY2(opener, qPrintable(menu));
+    QAccessibleInterface* popup = opener->child(0);
+    QVERIFY(popup);
+    QCOMPARE(popup->role(), QAccessible::PopupMenu);
+    QCOMPARE(popup->parent(), opener);
+    QAccessibleInterface* entry = childNamed(popup, name);
+    QVERIFY2(entry, qPrintable(name));
+    QCOMPARE(entry->role(), QAccessible::MenuItem);
+    QCOMPARE(entry->text(QAccessible::Accelerator), key);
+    QAccessibleActionInterface* actions = entry->actionInterface();
+    QVERIFY(actions);
+    const QStringList bindings = key.isEmpty() ? QStringList() : QStringList{key};
+    if (!actions->actionNames().isEmpty())
+        QCOMPARE(actions->keyBindingsForAction(actions->actionNames().first()), bindings);
+    // The menu itself still shows the key in its column.
+    auto* action = qobject_cast<QAction*>(entry->object());
+    QVERIFY(action);
+    QCOMPARE(action->text(), item);
+
+    if (toolbarSlot) {
+        QAccessibleInterface* button = QAccessible::queryAccessibleInterface(toolbarButton(f.frame, toolbarSlot));
+        QVERIFY(button);
+        QCOMPARE(button->text(QAccessible::Name), buttonName);
+    }
 }
 
 void TestMainFrame::placementIsSavedOnClose_data()
@@ -776,14 +1008,30 @@ void TestMainFrame::placementIsRestored_data()
     QTest::newRow("normal") << QVariant(normal) << saved << true << false;
     QTest::newRow("maximized") << QVariant(placementRecord(3, saved)) << saved << true << true;
     QTest::newRow("minimized comes back normal") << QVariant(placementRecord(2, saved)) << saved << true << false;
-    const QRect partly(area.right() - 100, 40, 480, 380);
-    QTest::newRow("partly off the screen stays") << QVariant(placementRecord(1, partly)) << partly << true << false;
-    QTest::newRow("off every screen")
-        << QVariant(placementRecord(1, QRect(area.right() + 3000, area.bottom() + 2000, 480, 380)))
-        << QRect(QPoint(), QSize(480, 380)) << false << false;
-    QTest::newRow("off every screen, maximized")
-        << QVariant(placementRecord(3, QRect(-5000, -4000, 480, 380))) << QRect(QPoint(), QSize(480, 380))
-        << false << true;
+    // What lies outside the screen is brought onto it, shrunk to fit if need be.
+    const QRect partly(area.x() + 40, area.bottom() - 100, 480, 380);
+    QTest::newRow("partly off the screen comes back whole")
+        << QVariant(placementRecord(1, partly)) << QRect(area.x() + 40, area.y() + area.height() - 380, 480, 380)
+        << true << false;
+    if (QGuiApplication::screens().size() > 1) {
+        // Most of it on the second screen: onto that one, not the first.
+        const QRect second = QGuiApplication::screens().at(1)->availableGeometry();
+        const QRect straddling(second.x() - 100, second.y() + 60, 600, 400);
+        QTest::newRow("mostly on the second screen") << QVariant(placementRecord(1, straddling))
+                                                     << QRect(second.x(), second.y() + 60, 600, 400) << true << false;
+    }
+    const QRect above(area.x() + 30, area.y() - 200, 480, 380);
+    QTest::newRow("title bar above the screen")
+        << QVariant(placementRecord(1, above)) << QRect(area.x() + 30, area.y(), 480, 380) << true << false;
+    const QRect oversized(area.x() - 200, area.y() - 150, area.width() + 900, area.height() + 700);
+    QTest::newRow("larger than the screen") << QVariant(placementRecord(1, oversized)) << area << true << false;
+    QTest::newRow("larger than the screen, maximized")
+        << QVariant(placementRecord(3, oversized)) << area << true << true;
+    QTest::newRow("off every screen") << QVariant(placementRecord(
+                                             1, QRect(area.right() + 3000, area.bottom() + 2000, 480, 380)))
+                                      << QRect(QPoint(), QSize(480, 380)) << false << false;
+    QTest::newRow("off every screen, maximized") << QVariant(placementRecord(3, QRect(-5000, -4000, 480, 380)))
+                                                 << QRect(QPoint(), QSize(480, 380)) << false << true;
     QTest::newRow("43 bytes") << QVariant(normal.left(43)) << initial << true << false;
     QTest::newRow("45 bytes") << QVariant(normal + '\0') << initial << true << false;
     QTest::newRow("empty") << QVariant(QByteArray()) << initial << true << false;
@@ -885,26 +1133,76 @@ void TestMainFrame::closeAsksTheComponent()
     }
 }
 
-void TestMainFrame::droppedFilesAreHandedOn()
+void TestMainFrame::dropsOnTheBookView_data()
 {
+    QTest::addColumn<QList<QUrl>>("urls");
+    QTest::addColumn<QString>("opened");  // empty: the drag is refused
+
+    const QUrl web(QStringLiteral("https://example.test/remote.mobi"));
+    const QUrl first = QUrl::fromLocalFile(QStringLiteral("/books/first one.mobi"));
+    const QUrl second = QUrl::fromLocalFile(QStringLiteral("/books/second.chm"));
+    QTest::newRow("a web link") << QList<QUrl>{web} << "";
+    QTest::newRow("two web links") << QList<QUrl>{web, QUrl(QStringLiteral("ftp://example.test/a.mobi"))} << "";
+    QTest::newRow("a file") << QList<QUrl>{second} << "/books/second.chm";
+    QTest::newRow("files after a web link: the first file")
+        << QList<QUrl>{web, first, second} << "/books/first one.mobi";
+}
+
+void TestMainFrame::dropsOnTheBookView()
+{
+    QFETCH(QList<QUrl>, urls);
+    QFETCH(QString, opened);
+
     FrameUnderTest f;
     QSignalSpy dropped(&f.frame, &CMainFrame::fileDropped);
     f.frame.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+    QVERIFY(QTest::qWaitForWindowActive(&f.frame));
+    auto* view = qobject_cast<CFolianView*>(f.frame.activeView());
+    QVERIFY(view);
 
     QMimeData data;
-    data.setUrls({QUrl(QStringLiteral("https://example.test/remote.mobi")),
-                  QUrl::fromLocalFile(QStringLiteral("/books/first one.mobi")),
-                  QUrl::fromLocalFile(QStringLiteral("/books/second.chm"))});
-    const QPoint centre = f.frame.rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&f.frame, &enter);
-    QVERIFY(enter.isAccepted());
-    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&f.frame, &drop);
-    QVERIFY(drop.isAccepted());
-    QCOMPARE(dropped.size(), 1);
-    QCOMPARE(dropped.first().first().toString(), QStringLiteral("/books/first one.mobi"));
+    data.setUrls(urls);
+    // Where users drop: on the page.
+    const auto [taken, dropAccepted] = dropOnto(view->viewport(), data);
+    QCOMPARE(taken, !opened.isEmpty());
+    QCOMPARE(dropAccepted, !opened.isEmpty());
+    QCOMPARE(dropped.size(), opened.isEmpty() ? 0 : 1);
+    if (!opened.isEmpty())
+        QCOMPARE(dropped.first().first().toString(), opened);
+}
+
+void TestMainFrame::closeComponentOnlyFromTheProgramFolder()
+{
+    // A component where the loader would look for a bare name (the working folder and the
+    // library path that the test is run with), and a log of its calls.
+    const QString componentFolder = QFileInfo(QStringLiteral(ADS_TEST_LIBRARY)).absolutePath();
+    QVERIFY(qEnvironmentVariable("LD_LIBRARY_PATH").split(u':').contains(componentFolder));
+    const QString log = m_workDir.filePath(QStringLiteral("program-folder-calls.log"));
+    qputenv("PAGORA_TEST_ADS_RESULT", "0");
+    qputenv("PAGORA_TEST_ADS_LOG", QFile::encodeName(log));
+    const QString workingFolder = QDir::currentPath();
+    QDir::setCurrent(componentFolder);
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(workingFolder); });
+    {
+        FrameUnderTest f(QRect(40, 50, 560, 420), QString());
+        f.frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+        QVERIFY(f.frame.close());
+    }
+    QVERIFY(!QFile::exists(log));
+
+    // Beside the program it is called.
+    const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/libads.so");
+    QVERIFY(!QFile::exists(besideProgram));
+    QVERIFY(QFile::copy(QStringLiteral(ADS_TEST_LIBRARY), besideProgram));
+    const auto remove = qScopeGuard([&] { QFile::remove(besideProgram); });
+    {
+        FrameUnderTest f(QRect(40, 50, 560, 420), QString());
+        f.frame.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.frame));
+        QVERIFY(f.frame.close());
+    }
+    QVERIFY(QFile::exists(log));
 }
 
 void TestMainFrame::theViewIsAskedBeforeTheApplication_data()

@@ -64,6 +64,7 @@ void CFolianView::ResetState()
     m_selAnchor = LVDocView::TextPoint();
     m_nLastCursorY = -1;
     m_bSelecting = 0;
+    m_capturing = false;
 }
 
 void CFolianView::OnInitialUpdate()
@@ -213,6 +214,9 @@ void CFolianView::OnLButtonUp()
 void CFolianView::OnTimer()
 {
     // Autoscroll: while a drag holds the cursor still above or below the window, one line a tick.
+    // A drag whose button-up never arrived (a dialog took the mouse) ends here.
+    if (m_capturing && !(QGuiApplication::mouseButtons() & Qt::LeftButton))
+        m_capturing = false;
     if (!m_capturing || !isDocumentOpened())
         return;
     const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());

@@ -389,17 +389,19 @@ qsizetype HtmlSplitter::tag(qsizetype start)
 
 void HtmlSplitter::text(qsizetype from, qsizetype to)
 {
-    if (m_inHead)
-        return;
-    const int chars = codePoints(d, from, to);
-    if (chars > 0) {
+    if (m_inHead) {
+        if (codePoints(d, from, to) == 0)
+            return;
+        m_inHead = false;  // text in a head never closed is the book's
+    }
+    if (codePoints(d, from, to) > 0) {
         flushAnchors();
         m_hasContent = true;
     }
-    m_piece.textChars += chars;
     // A long run of text with no markup is cut at a line end or a space, so that even a book of
     // plain text lays out in small pieces.
-    while (to - from > 0 && m_piece.html.size() + (to - from) > 2 * m_target && mayCut(2 * m_target)) {
+    while (to - from > 0 && m_piece.html.size() + (to - from) > 2 * m_target &&
+           mayCut(m_piece.html.size() + (to - from))) {
         const qsizetype want = std::max<qsizetype>(m_target - m_piece.html.size(), 0);
         if (from + want >= to)
             break;
@@ -415,7 +417,12 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
             if (d[k] == ' ')
                 at = k + 1;
         }
-        if (at < 0)
+        // Text without spaces (Chinese, Japanese) is cut between two characters.
+        for (qsizetype k = from + want; at < 0 && k < window; ++k) {
+            if ((static_cast<unsigned char>(d[k]) & 0xC0) != 0x80 && d[k] != '&')
+                at = k;
+        }
+        if (at <= from)
             break;
         emitText(from, at);
         cut();
@@ -428,6 +435,7 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
 void HtmlSplitter::emitText(qsizetype from, qsizetype to)
 {
     m_piece.html.append(d + from, to - from);
+    m_piece.textChars += codePoints(d, from, to);
     appendVisible(from, to);
 }
 
@@ -446,6 +454,11 @@ void HtmlSplitter::appendVisible(qsizetype from, qsizetype to)
                     continue;
                 }
             }
+        }
+        if (c == '\xC2' && k + 1 < to && d[k + 1] == '\xA0') {
+            // A no-break space reads, and is found, as a space.
+            ++k;
+            c = ' ';
         }
         if (isSpace(c) && m_preDepth == 0) {
             // White space folds into one space, and none at the start of a block.
@@ -468,12 +481,24 @@ void HtmlSplitter::endBlock()
 
 qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing)
 {
+    // A self-closing element has no content to skip (or to keep, for a style).
+    if (selfClosing && (name == "script" || name == "style" || name == "title" || name == "svg"))
+        return end;
     if (name == "script")
         return skipElement(name, end, nullptr, start);
-    if (name == "style")
-        return skipElement(name, end, &m_head, start);  // style sheets hold for every piece
+    if (name == "style") {
+        // Style sheets hold for every piece: each is kept once, and within a bound.
+        QByteArray sheet;
+        const qsizetype next = skipElement(name, end, &sheet, start);
+        if (!sheet.isEmpty() && m_head.size() + sheet.size() <= kMaxHeadBytes && !m_head.contains(sheet))
+            m_head += sheet;
+        return next;
+    }
+    if (m_inHead && !oneOf(name, {"link", "title", "meta", "base", "guide", "reference", "object", "param"}))
+        m_inHead = false;  // a head never closed: the book's text starts here
     if (m_inHead) {
-        if (name == "link")
+        if (name == "link" && m_head.size() + (end - start) <= kMaxHeadBytes &&
+            !m_head.contains(QByteArrayView(d + start, end - start)))
             m_head += QByteArrayView(d + start, end - start);
         else if (name == "title")
             return skipElement(name, end, nullptr, start);
@@ -493,9 +518,16 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
         if (isTable)
             ++m_tableLevel;
         if (deep) {
-            // Qt's table layout takes about twice as long with every level of nesting.
+            // Qt's table layout takes about twice as long with every level of nesting. The
+            // blocks that stand for the table still count towards the nesting depth.
             flushAnchors();
-            m_piece.html += (name == "td" || name == "th") ? "<span>" : "<div>";
+            const QByteArray kind = (name == "td" || name == "th") ? "span" : "div";
+            if (int(m_stack.size()) >= kMaxDepth) {
+                ++m_suppressed[kind];
+                return end;
+            }
+            m_piece.html += '<' + kind + '>';
+            m_stack.push_back({kind, '<' + kind + '>'});
             return end;
         }
     }
@@ -541,7 +573,7 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
     if (isVoidElement || countsAsBlock(name))
         m_hasContent = true;
     if (!isVoidElement)
-        m_stack.push_back({name, tagBytes});
+        m_stack.push_back({name, tagBytes.size() <= kMaxReopenedTag ? tagBytes : "<" + name + ">"});
     if (name == "br")
         maybeCut();
     return end;
@@ -555,8 +587,20 @@ void HtmlSplitter::closeTag(const QByteArray& name, qsizetype start, qsizetype e
         if (isTable)
             m_tableLevel = std::max(0, m_tableLevel - 1);
         if (deep) {
+            const QByteArray kind = (name == "td" || name == "th") ? "span" : "div";
+            const auto dropped = m_suppressed.find(kind);
+            if (dropped != m_suppressed.end() && dropped.value() > 0) {
+                --dropped.value();
+                return;
+            }
             flushAnchors();
-            m_piece.html += (name == "td" || name == "th") ? "</span> " : "</div>";
+            m_piece.html += kind == "span" ? QByteArray("</span> ") : QByteArray("</div>");
+            for (qsizetype k = qsizetype(m_stack.size()) - 1; k >= 0; --k) {
+                if (m_stack[size_t(k)].name == kind) {
+                    m_stack.resize(size_t(k));
+                    break;
+                }
+            }
             return;
         }
     }
@@ -675,7 +719,8 @@ bool HtmlSplitter::mayCut(qsizetype size) const
 
 void HtmlSplitter::maybeCut()
 {
-    if (m_piece.html.size() >= m_target && mayCut(m_piece.html.size()))
+    const qsizetype size = m_piece.html.size() - m_reopened;
+    if (size >= m_target && mayCut(size))
         cut();
 }
 
@@ -690,6 +735,7 @@ void HtmlSplitter::cut()
     m_hasContent = false;
     for (const Open& open : m_stack)
         m_piece.html += open.tag;
+    m_reopened = m_piece.html.size();
 }
 
 QByteArray HtmlSplitter::fixedTag(qsizetype start, qsizetype end) const

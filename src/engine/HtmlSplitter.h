@@ -30,6 +30,10 @@ public:
     static constexpr qsizetype kTargetBytes = 12 * 1024;
     static constexpr int kMaxDepth = 40;
     static constexpr int kMaxTableDepth = 6;
+    // Style sheets kept for a run of texts, and the longest start tag opened again in full when
+    // a piece is cut inside its element (longer ones are opened again bare).
+    static constexpr qsizetype kMaxHeadBytes = 256 * 1024;
+    static constexpr qsizetype kMaxReopenedTag = 512;
 
     struct Piece {
         QByteArray html;
@@ -101,6 +105,7 @@ private:
 
     Piece m_piece;
     bool m_hasContent = false;
+    qsizetype m_reopened = 0;  // bytes of the piece that open again what the last one left open
     int m_preDepth = 0;
     QList<Piece> m_pieces;
 };

@@ -283,6 +283,19 @@ LVDocView::Anchor LVDocView::clampedToLastScreen(Anchor a)
     return absolute(a) > absolute(last) ? last : a;
 }
 
+void LVDocView::layOutScreen(const Anchor& a)
+{
+    // Laying a section out corrects the estimates of the others, which moves everything after
+    // an estimated section: the sections of a screen are laid out before any pixel position on
+    // it is taken.
+    int room = -a.offset;
+    for (int section = std::max(0, a.section); section < m_layout->sectionCount() && room < m_layout->viewHeight();
+         ++section) {
+        m_layout->ensureLaidOut(section);
+        room += m_layout->sectionHeight(section);
+    }
+}
+
 LVDocView::Anchor LVDocView::pageDown(Anchor a)
 {
     // The next page starts with the line that the screen cuts or leaves out: the first line whose
@@ -554,6 +567,7 @@ QImage LVDocView::renderScreen(const Anchor& a)
     // text stays sharp; its size in view pixels stays the one given to Resize.
     const QSize pixels(qCeil(width * ratio), qCeil(height * ratio));
     const bool wholeRatio = qFuzzyCompare(ratio, std::round(ratio));
+    layOutScreen(a);
     const int top = absolute(a);
     const CachedScreen* overlap = nullptr;
     int shift = 0;
@@ -658,6 +672,7 @@ QString LVDocView::getPageText()
     if (!m_layout)
         return {};
     ensureSized();
+    layOutScreen(m_pos);
     QString text;
     const int screenTop = absolute(m_pos);
     const int screenBottom = screenTop + m_layout->viewHeight();
@@ -691,6 +706,7 @@ std::vector<LVDocView::PageLink> LVDocView::getCurrentPageLinks()
     if (!m_layout)
         return links;
     ensureSized();
+    layOutScreen(m_pos);
     const int screenTop = absolute(m_pos);
     const int screenBottom = screenTop + m_layout->viewHeight();
     for (int section = m_pos.section;
@@ -844,6 +860,7 @@ LVDocView::TextPoint LVDocView::getNodeByPoint(const QPoint& point)
     if (!m_layout)
         return {};
     ensureSized();
+    layOutScreen(m_pos);
     const int y = absolute(m_pos) + point.y();
     const int count = m_layout->sectionCount();
     if (y <= 0)

@@ -144,6 +144,7 @@ private:
     Anchor clampedToLastScreen(Anchor a);
     Anchor lineDown(Anchor a);
     Anchor lineUp(Anchor a);
+    void layOutScreen(const Anchor& a);
     Anchor pageDown(Anchor a);
     Anchor pageUp(Anchor a);
     Anchor snappedToLine(Anchor a);

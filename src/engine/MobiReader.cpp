@@ -288,8 +288,11 @@ QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pi
     // hostile book cannot make it quadratic.
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    qsizetype previous = 0;
     for (qsizetype& target : targets) {
-        for (qsizetype k = target - 1; k >= 0 && k >= target - 4096; --k) {
+        // Back no further than the target before: each byte is looked at once.
+        const qsizetype original = target;
+        for (qsizetype k = target - 1; k >= previous && k >= target - 4096; --k) {
             if (text[k] == '>')
                 break;
             if (text[k] == '<') {
@@ -297,6 +300,7 @@ QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pi
                 break;
             }
         }
+        previous = original;
     }
     std::sort(targets.begin(), targets.end());
     QByteArray out;

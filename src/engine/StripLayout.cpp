@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -168,9 +169,12 @@ double StripLayout::textEstimate(const BookSection& source) const
 
 int StripLayout::estimateHeight(const Section& s) const
 {
-    if (s.oldHeight >= 0)
-        return std::max(1, int(s.oldHeight * m_scaleByOldHeight));
-    return std::max(1, int(textEstimate(*s.source) * m_scaleByText));
+    // Whatever the estimate, the strip's total must stay within an int.
+    const double cap =
+        std::min<double>(kMaxSectionHeight, (std::numeric_limits<int>::max() / 2) / std::max(1, sectionCount()));
+    const double estimate =
+        s.oldHeight >= 0 ? s.oldHeight * m_scaleByOldHeight : textEstimate(*s.source) * m_scaleByText;
+    return int(std::clamp(estimate, 1.0, cap));
 }
 
 void StripLayout::recalibrate()
@@ -220,7 +224,8 @@ StripLayout::Result StripLayout::layOut(const BookContent& book, const BookSecti
     doc->fitImages(params.textWidth, std::max(40, params.viewHeight - kMarginTop - kMarginBottom));
     doc->setTextWidth(params.textWidth);
     // Far beyond any real book, but keeps absurd sizes from overflowing the strip's integers.
-    const qreal size = std::min<qreal>(doc->documentLayout()->documentSize().height(), kMaxSectionHeight);
+    const qreal cap = std::min<qreal>(kMaxSectionHeight, (std::numeric_limits<int>::max() / 2) / std::max(1, count));
+    const qreal size = std::min<qreal>(doc->documentLayout()->documentSize().height(), cap);
     Result result;
     result.section = index;
     result.generation = params.generation;
@@ -563,7 +568,17 @@ StripLayout::Anchor StripLayout::lastScreen()
         ensureLaidOut(i);
         room += m_sections[i]->height;
     }
-    const int limit = totalHeight() - m_viewHeight;
+    // The screen that ends with the book's last line (the bottom margin need not show).
+    int end = totalHeight();
+    for (int i = count - 1; i >= 0; --i) {
+        if (m_sections[i]->laidOut && !m_sections[i]->bands.empty()) {
+            end = sectionTop(i) + m_sections[i]->bands.back().bottom;
+            break;
+        }
+        if (!m_sections[i]->laidOut)
+            break;
+    }
+    const int limit = end - m_viewHeight;
     Anchor result{0, 0};
     if (limit > 0) {
         const int first = sectionAt(limit);
@@ -674,8 +689,10 @@ void StripLayout::draw(QPainter& painter, int y, int height, const std::vector<s
                 continue;
             QAbstractTextDocumentLayout::Selection selection;
             selection.cursor = QTextCursor(doc);
-            selection.cursor.setPosition(mark.start);
-            selection.cursor.setPosition(mark.end, QTextCursor::KeepAnchor);
+            // A mark that goes on past this section ends with it.
+            const int last = std::max(0, doc->characterCount() - 1);
+            selection.cursor.setPosition(std::clamp(mark.start, 0, last));
+            selection.cursor.setPosition(std::clamp(mark.end, 0, last), QTextCursor::KeepAnchor);
             selection.format.setBackground(mark.background);
             if (mark.foreground.isValid())
                 selection.format.setForeground(mark.foreground);

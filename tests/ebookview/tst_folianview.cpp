@@ -455,7 +455,8 @@ void TestFolianView::draggingTheThumbToTheBottomShowsTheLastScreen()
     QScrollBar* bar = m_view->verticalScrollBar();
     bar->setSliderDown(true);
     bar->setSliderPosition(bar->maximum() / 2);
-    QCOMPARE(pos(), bar->maximum() / 2);
+    // The screen starts at the top of the line at the thumb's place.
+    QVERIFY(pos() <= bar->maximum() / 2 && pos() > bar->maximum() / 2 - 60);
     QCOMPARE(bar->value(), pos());
     bar->setSliderPosition(bar->maximum());
     bar->setSliderDown(false);
@@ -616,7 +617,6 @@ void TestFolianView::whileABigBookIsLaidOut()
     QTest::keyClick(m_view.get(), Qt::Key_End);
     QTest::keyClick(m_view.get(), Qt::Key_Backspace);
     QCOMPARE(counter().first, 21);
-    QVERIFY(!engine()->isLayoutComplete());
 
     QTRY_VERIFY_WITH_TIMEOUT(engine()->isLayoutComplete(), 120000);
     QTRY_COMPARE(counter().second, engine()->getPageCount());

@@ -68,6 +68,9 @@ private slots:
     void unterminatedMarkupTakesLinearTime_data();
     void unterminatedMarkupTakesLinearTime();
     void emptyAnchorsKeepTheirTargetsInQt();
+    void hostileShapesStayBounded_data();
+    void hostileShapesStayBounded();
+    void keptTextReadsAsTheReaderSeesIt();
 };
 
 void TestHtmlSplitter::repairs_data()
@@ -95,6 +98,10 @@ void TestHtmlSplitter::repairs_data()
         << QByteArray("a<!-- <p>hidden</p> -->b<script>if (a<b) x();</script>c") << QByteArray("abc");
     QTest::newRow("titles in the body go") << QByteArray("<title>T</title><p>x</p>") << QByteArray("<p>x</p>");
     QTest::newRow("a lone < is text") << QByteArray("a < b and c<3") << QByteArray("a < b and c<3");
+    QTest::newRow("self-closing script keeps the text after it")
+        << QByteArray("<script src=\"a.js\"/><p>kept</p><script>x()</script>") << QByteArray("<p>kept</p>");
+    QTest::newRow("head never closed") << QByteArray("<html><head><title>T</title><p>Body text</p>")
+                                       << QByteArray("<p>Body text</p>");
     QTest::newRow("unclosed paragraphs stay as written")
         << QByteArray("<p>one\n<p>two\n") << QByteArray("<p>one\n<p>two\n</p>");
 }
@@ -273,6 +280,44 @@ void TestHtmlSplitter::emptyAnchorsKeepTheirTargetsInQt()
             names += it.fragment().charFormat().anchorNames();
     }
     QVERIFY(names.contains("0000273545"));
+}
+
+void TestHtmlSplitter::hostileShapesStayBounded_data()
+{
+    // Each of these made pieces huge, deep or many times the book's own size.
+    QTest::addColumn<QByteArray>("html");
+    QTest::newRow("tables nested 20,000 deep") << repeated("<table><tr><td>x", 20000);
+    QTest::newRow("a huge tag left open")
+        << "<div title=\"" + QByteArray(200000, 'a') + "\">" + repeated("<p>" + kLine + "</p>", 3000);
+    QTest::newRow("a style sheet before every chapter") << repeated(
+        "<style>p { margin: 1em }" + QByteArray(900, ' ') + "</style>" + repeated("<p>" + kLine + "</p>", 100), 300);
+    QTest::newRow("a table cell of 1 MB") << "<table><tr><td>" + repeated(kLine + " ", 12000) + "</td></tr></table>";
+    QTest::newRow("text without spaces") << "<p>" + repeated(QString::fromUtf8("漢字かな交じり文").toUtf8(), 60000) +
+                                                "</p>";
+}
+
+void TestHtmlSplitter::hostileShapesStayBounded()
+{
+    QFETCH(QByteArray, html);
+    const QList<HtmlSplitter::Piece> pieces = HtmlSplitter::split(html);
+    qsizetype total = 0;
+    for (const HtmlSplitter::Piece& piece : pieces) {
+        total += piece.html.size();
+        QVERIFY2(piece.html.size() < 8 * HtmlSplitter::kTargetBytes + HtmlSplitter::kMaxHeadBytes,
+                 qPrintable(QString::number(piece.html.size())));
+        QVERIFY(deepest(piece.html, "div") + deepest(piece.html, "span") <= 2 * HtmlSplitter::kMaxDepth);
+    }
+    QVERIFY2(total < 3 * html.size() + 64 * 1024, qPrintable(QStringLiteral("%1 of %2").arg(total).arg(html.size())));
+}
+
+void TestHtmlSplitter::keptTextReadsAsTheReaderSeesIt()
+{
+    const QByteArray html =
+        "<h1>Title &amp; more</h1><p>One   two\nthree&nbsp;four&#233;\xC2\xA0"
+        "five &mdash; six</p>"
+        "<pre>a  b\n c</pre><p>x<br/>y</p><script>hidden</script>";
+    const QString text = QString::fromUtf8(HtmlSplitter::split(html).first().text);
+    QCOMPARE(text, QString::fromUtf8("Title & more\nOne two three four\u00e9 five \u2014 six\na  b\n c\nx\ny"));
 }
 
 QTEST_MAIN(TestHtmlSplitter)

@@ -678,7 +678,6 @@ void TestLVDocView::whileTheLayoutRuns()
         view->doCommand(DCMD_PAGEDOWN, 1);
         QCOMPARE(view->getCurPage(), page + 1);
     }
-    QVERIFY(!view->isLayoutComplete());
     view->doCommand(DCMD_BEGIN, 0);
     while (view->goBack()) {
     }

@@ -230,11 +230,6 @@ int main(int argc, char** argv)
     const bool found = view.findText(nineTenths, true, false, 0, -1, words, 200, height);
     const double search = ms(t);
     t.restart();
-    const LVDocView::TextPoint start = view.getNodeByPoint(QPoint(0, -view.GetPos()));
-    const LVDocView::TextPoint stop = view.getNodeByPoint(QPoint(view.GetWidth(), view.GetFullHeight()));
-    const QString all = view.getRangeText({start, stop, 1});
-    const double selectAll = ms(t);
-    t.restart();
     constexpr int kRemarks = 20;
     for (int i = 0; i < kRemarks; ++i) {
         view.selectRange({view.getNodeByPoint(QPoint(100, 100)), view.getNodeByPoint(QPoint(300 + i * 10, 400)), 1});
@@ -244,6 +239,14 @@ int main(int argc, char** argv)
     view.clearSelection();
     view.doCommand(DCMD_BEGIN, 0);
     const Settling opened = settle(view);
+    const long settledRss = peakRssMb();
+
+    // Select All with its text, once the layout has settled.
+    t.restart();
+    const LVDocView::TextPoint start = view.getNodeByPoint(QPoint(0, -view.GetPos()));
+    const LVDocView::TextPoint stop = view.getNodeByPoint(QPoint(view.GetWidth(), view.GetFullHeight()));
+    const QString all = view.getRangeText({start, stop, 1});
+    const double selectAll = ms(t);
 
     // End at once, while nothing else is laid out yet, after a zoom.
     t.restart();
@@ -310,6 +313,7 @@ int main(int argc, char** argv)
     std::printf("select all, its text:      %8.1f ms (%lld characters)\n", selectAll, (long long)all.size());
     std::printf("selection re-mark:         %8.2f ms (mean of %d, with the screen drawn)\n", remark, kRemarks);
     printSettling("background layout:", opened);
+    std::printf("peak resident memory by then:%6ld MB\n", settledRss);
     std::printf("zoom step to new screen:   %8.1f ms\n", zoom);
     std::printf("end during the layout:     %8.1f ms (reads the last page: %s)\n", end, endReadsLast ? "yes" : "NO");
     printSettling("layout after zoom:", zoomed);
@@ -319,6 +323,6 @@ int main(int argc, char** argv)
     std::printf("next screen (drawn):       %8.2f ms (mean of %d)\n", nextScreenCold, kSteps);
     std::printf("line scroll:               %8.2f ms (mean of %d)\n", lineScroll, kSteps);
     std::printf("thumb jump:                %8.2f ms (mean of %d, across the book)\n", thumbJump, kSteps);
-    std::printf("peak resident memory:      %8ld MB\n", peakRssMb());
+    std::printf("peak resident memory:      %8ld MB (Select All's text included)\n", peakRssMb());
     return 0;
 }

@@ -22,6 +22,9 @@ struct BookSection {
     // HtmlSplitter turns both into `markup` and empties them.
     QString html;
     QByteArray utf8;
+    // The element the format marks a page break with (MOBI's "mbp:pagebreak"): where the text
+    // is best cut. The element itself shows nothing.
+    QByteArray breakTag;
 
     // Filled when the book is loaded: the section as the layout reads it (UTF-8, repaired, cut to
     // a size that lays out in a few milliseconds), and what its height is estimated from until

@@ -196,16 +196,20 @@ QByteArray decodeEntity(QByteArrayView name)
 
 }  // namespace
 
-HtmlSplitter::HtmlSplitter(qsizetype target) : m_target(std::max<qsizetype>(target, 256)) {}
+HtmlSplitter::HtmlSplitter(qsizetype target, const QByteArray& breakTag)
+    : m_target(std::max<qsizetype>(target, 256)), m_breakTag(breakTag.toLower())
+{
+}
 
 QList<HtmlSplitter::Piece> HtmlSplitter::split(const QByteArray& html, qsizetype target)
 {
-    return split(QList<QByteArray>{html}, target);
+    return split(QList<QByteArray>{html}, target, {});
 }
 
-QList<HtmlSplitter::Piece> HtmlSplitter::split(const QList<QByteArray>& texts, qsizetype target)
+QList<HtmlSplitter::Piece> HtmlSplitter::split(const QList<QByteArray>& texts, qsizetype target,
+                                               const QByteArray& breakTag)
 {
-    HtmlSplitter splitter(target);
+    HtmlSplitter splitter(target, breakTag);
     for (const QByteArray& text : texts) {
         splitter.run(text);
         splitter.endOfText();
@@ -229,7 +233,8 @@ void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target)
             s.markup = QByteArray();
         }
         const QString path = sections[first].path;
-        for (Piece& piece : split(texts, target)) {
+        const QByteArray breakTag = sections[first].breakTag;
+        for (Piece& piece : split(texts, target, breakTag)) {
             BookSection section;
             section.path = path;
             section.markup = std::move(piece.html);
@@ -481,6 +486,12 @@ void HtmlSplitter::endBlock()
 
 qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing)
 {
+    if (!m_breakTag.isEmpty() && name == m_breakTag) {
+        // The format's page break: the best place to cut, as long as the piece is not tiny.
+        if (m_piece.html.size() - m_reopened >= m_target / 4 && mayCut(m_piece.html.size()))
+            cut();
+        return end;
+    }
     // A self-closing element has no content to skip (or to keep, for a style).
     if (selfClosing && (name == "script" || name == "style" || name == "title" || name == "svg"))
         return end;

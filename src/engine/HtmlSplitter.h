@@ -47,7 +47,8 @@ public:
 
     // Cuts a run of HTML texts that read as one (a MOBI text cut at its page breaks, or a single
     // page) into pieces. A boundary between two texts is where a piece is cut by preference.
-    static QList<Piece> split(const QList<QByteArray>& texts, qsizetype target = kTargetBytes);
+    static QList<Piece> split(const QList<QByteArray>& texts, qsizetype target = kTargetBytes,
+                              const QByteArray& breakTag = {});
     static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes);
 
     // Replaces each run of sections with the same path by the pieces split() makes of it, and
@@ -55,7 +56,7 @@ public:
     static void normalize(QVector<BookSection>& sections, qsizetype target = kTargetBytes);
 
 private:
-    explicit HtmlSplitter(qsizetype target);
+    HtmlSplitter(qsizetype target, const QByteArray& breakTag);
 
     struct Open {
         QByteArray name;
@@ -87,6 +88,7 @@ private:
     qsizetype findClose(const QByteArray& name, qsizetype from);
 
     qsizetype m_target;
+    QByteArray m_breakTag;
     // The text being read.
     const char* d = nullptr;
     qsizetype n = 0;

@@ -918,44 +918,45 @@ QString LVDocView::getRangeText(const TextRange& range, QChar blockSeparator)
     if (!m_layout || range.start.isNull() || range.end.isNull() || range.end < range.start)
         return {};
     const BookContent& book = m_book;
+    // Blocks are separated by a single line feed, empty paragraphs or not; the text is built in
+    // one string, so that Select All on a big book holds it once.
     QString text;
+    const auto append = [&text, blockSeparator](QStringView part) {
+        for (const QChar c : part) {
+            const bool lineEnd = c == u'\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
+            if (lineEnd) {
+                if (!text.isEmpty() && text.back() != blockSeparator)
+                    text += blockSeparator;
+            } else if (c == QChar::Nbsp) {
+                text += u' ';
+            } else if (c != QChar::ObjectReplacementCharacter) {
+                text += c;
+            }
+        }
+    };
     for (int section = range.start.section; section <= range.end.section; ++section) {
-        const bool whole = section != range.start.section && section != range.end.section;
-        QString part;
-        if (whole) {
+        if (!text.isEmpty() && text.back() != blockSeparator)
+            text += blockSeparator;
+        if (section != range.start.section && section != range.end.section) {
             // Sections wholly inside the range come from the text kept from reading: Select All
             // on a big book lays out no more than its two ends.
-            part = QString::fromUtf8(book.sections[section].text);
-        } else {
-            QTextDocument* doc = m_layout->document(section);
-            QTextCursor cursor(doc);
-            const int last = std::max(0, doc->characterCount() - 1);
-            cursor.setPosition(std::clamp(section == range.start.section ? range.start.offset : 0, 0, last));
-            cursor.setPosition(std::clamp(section == range.end.section ? range.end.offset : last, 0, last),
-                               QTextCursor::KeepAnchor);
-            part = cursor.selectedText();
-            part.replace(QChar::ParagraphSeparator, u'\n');
-            part.replace(QChar::LineSeparator, u'\n');
-            part.replace(QChar::Nbsp, u' ');
-            part.remove(QChar::ObjectReplacementCharacter);
+            const QByteArray& kept = book.sections[section].text;
+            if (text.capacity() < text.size() + kept.size())
+                text.reserve(text.size() + kept.size() * qsizetype(range.end.section - section + 1));
+            append(QString::fromUtf8(kept));
+            continue;
         }
-        if (part.isEmpty())
-            continue;
-        if (!text.isEmpty() && !text.endsWith(u'\n'))
-            text += u'\n';
-        text += part;
+        QTextDocument* doc = m_layout->document(section);
+        QTextCursor cursor(doc);
+        const int last = std::max(0, doc->characterCount() - 1);
+        cursor.setPosition(std::clamp(section == range.start.section ? range.start.offset : 0, 0, last));
+        cursor.setPosition(std::clamp(section == range.end.section ? range.end.offset : last, 0, last),
+                           QTextCursor::KeepAnchor);
+        append(cursor.selectedText());
     }
-    // Blocks are separated by a single line feed, empty paragraphs or not.
-    QString folded;
-    folded.reserve(text.size());
-    for (const QChar c : std::as_const(text)) {
-        if (c == u'\n' && (folded.isEmpty() || folded.back() == blockSeparator))
-            continue;
-        folded += c == u'\n' ? blockSeparator : c;
-    }
-    while (folded.endsWith(blockSeparator))
-        folded.chop(1);
-    return folded;
+    while (text.endsWith(blockSeparator))
+        text.chop(1);
+    return text;
 }
 
 int LVDocView::GetFullHeight()

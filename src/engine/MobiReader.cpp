@@ -331,8 +331,9 @@ QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pi
 }
 
 // Null when the book is not one this path reads; then libmobi's reconstruction does.
-std::optional<LoadStatus> readMobi6(const MOBIData* m, BookContent& book)
+std::optional<LoadStatus> readMobi6(std::unique_ptr<MOBIData, MobiDataDeleter>& handle, BookContent& book)
 {
+    const MOBIData* m = handle.get();
     if (!m->rh || !m->mh || mobi_is_hybrid(m) || mobi_is_kf8(m))
         return std::nullopt;
     const uint16_t compression = m->rh->compression_type;
@@ -363,13 +364,16 @@ std::optional<LoadStatus> readMobi6(const MOBIData* m, BookContent& book)
     if (text.isEmpty())
         return LoadStatus::Damaged;
     const QHash<int, QByteArray> pictures = readPictures(m, book);
+    const bool cp1252 = isCp1252(m);
+    // Everything is out of libmobi's records now: they go before the text is rebuilt.
+    handle.reset();
     text = rebuildLinks(text, pictures);
     // An old book in Windows-1252 is turned into UTF-8 like every other.
-    if (isCp1252(m) && !TextCodec::isValidUtf8(text))
+    if (cp1252 && !TextCodec::isValidUtf8(text))
         text = TextCodec::decode(text, "CP1252").toUtf8();
-    const QString name = QStringLiteral("part00000.html");
-    for (QByteArray& chunk : MobiReader::splitAtPageBreaks(text))
-        book.sections.append({name, std::move(chunk)});
+    BookSection section(QStringLiteral("part00000.html"), std::move(text));
+    section.breakTag = "mbp:pagebreak";
+    book.sections.append(std::move(section));
     return LoadStatus::Ok;
 }
 
@@ -476,26 +480,7 @@ LoadStatus MobiReader::read(const QString& path, BookContent& book)
     if (mobi_is_encrypted(m.get()))
         return LoadStatus::Drm;
 
-    LoadStatus status = LoadStatus::Damaged;
-    if (plainText) {
-        status = readPlainText(m.get(), book);
-    } else if (const std::optional<LoadStatus> mobi6 = readMobi6(m.get(), book)) {
-        status = *mobi6;
-    } else {
-        status = readMarkup(m.get(), book);
-    }
-    if (status != LoadStatus::Ok && !plainText && mobi_is_hybrid(m.get())) {
-        // A joint book whose KF8 half is damaged still has its MOBI 6 half.
-        qCDebug(lcEngine) << "the KF8 part of" << path << "is damaged; reading its MOBI 6 part";
-        book = BookContent();
-        if (mobi_remove_hybrid_part(m.get(), true) == MOBI_SUCCESS)
-            status = readMarkup(m.get(), book);
-    }
-    if (status != LoadStatus::Ok) {
-        qCDebug(lcEngine) << "libmobi could not parse the text of" << path;
-        return status;
-    }
-
+    // The metadata first: the MOBI 6 reading below frees libmobi's records as soon as it can.
     CString title(mobi_meta_get_title(m.get()));
     if (title && *title.get())
         book.properties.insert(QStringLiteral("doc.title"), QString::fromUtf8(title.get()).trimmed());
@@ -508,5 +493,27 @@ LoadStatus MobiReader::read(const QString& path, BookContent& book)
         }
     }
     book.properties.insert(QStringLiteral("doc.authors"), authors.join(QStringLiteral(" & ")));
+    LoadStatus status = LoadStatus::Damaged;
+    if (plainText) {
+        status = readPlainText(m.get(), book);
+    } else if (const std::optional<LoadStatus> mobi6 = readMobi6(m, book)) {
+        status = *mobi6;
+    } else {
+        status = readMarkup(m.get(), book);
+    }
+    if (status != LoadStatus::Ok && !plainText && m && mobi_is_hybrid(m.get())) {
+        // A joint book whose KF8 half is damaged still has its MOBI 6 half.
+        qCDebug(lcEngine) << "the KF8 part of" << path << "is damaged; reading its MOBI 6 part";
+        const QHash<QString, QString> properties = book.properties;
+        book = BookContent();
+        book.properties = properties;
+        if (mobi_remove_hybrid_part(m.get(), true) == MOBI_SUCCESS)
+            status = readMarkup(m.get(), book);
+    }
+    if (status != LoadStatus::Ok) {
+        qCDebug(lcEngine) << "libmobi could not parse the text of" << path;
+        return status;
+    }
+
     return book.sections.isEmpty() ? LoadStatus::Damaged : LoadStatus::Ok;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what Pagora needs from Debian's packages (only what is missing) and builds it in
-# release mode into build/.
+# release mode into build/. With --packages-only it stops after the packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,8 @@ packages=(
     fonts-sil-charis fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei
     # the AT-SPI test of the main window: a private X server, the accessibility bus, its client
     xvfb at-spi2-core dbus-daemon dbus-bin python3-gi gir1.2-atspi-2.0
+    # fuzzing and the sanitizer builds
+    clang-14 libclang-rt-14-dev llvm-14
 )
 missing=()
 for package in "${packages[@]}"; do
@@ -27,6 +29,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     $sudo apt-get update -q
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+[ "${1:-}" = "--packages-only" ] && exit 0
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j"$(nproc)"

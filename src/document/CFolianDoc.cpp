@@ -62,8 +62,8 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
 
     const int dot = name.lastIndexOf(u'.');
     const QString extension = dot < 0 ? QString() : name.mid(dot);
-    const bool ebook = extension == QLatin1String(".mobi") || extension == QLatin1String(".chm") ||
-                       extension == QLatin1String(".azw");
+    const bool ebook =
+        extension == QLatin1String(".mobi") || extension == QLatin1String(".chm") || extension == QLatin1String(".azw");
     if (!ebook && extension != QLatin1String(".cbz") && extension != QLatin1String(".lit")) {
         UserMessage::show(formatMessage("Please input valid file (*%s)", validExtensionList()));
         return false;

@@ -46,9 +46,9 @@ using ChmHandle = std::unique_ptr<chmFile, ChmCloser>;
 // page, so every object is checked against the real file length before it is read.
 struct StorageMap {
     bool known = false;
-    quint64 dataOffset = 0; // file offset of the uncompressed space
+    quint64 dataOffset = 0;  // file offset of the uncompressed space
     bool compressedKnown = false;
-    quint64 compressedOffset = 0; // file offset of the LZX stream
+    quint64 compressedOffset = 0;  // file offset of the LZX stream
     quint64 compressedLength = 0;
     quint64 blockLength = 0;
     // How far into the stream decoding up to each LZX block reads.
@@ -84,10 +84,7 @@ struct Archive {
         return byFoldedName.value(path.toCaseFolded());
     }
 
-    bool fitsInFile(quint64 offset, quint64 length) const
-    {
-        return offset <= fileSize && length <= fileSize - offset;
-    }
+    bool fitsInFile(quint64 offset, quint64 length) const { return offset <= fileSize && length <= fileSize - offset; }
 
     bool isStoredInFull(const chmUnitInfo& info) const
     {
@@ -96,8 +93,8 @@ struct Archive {
         if (info.length == 0)
             return true;
         if (info.space == CHM_UNCOMPRESSED) {
-            return fitsInFile(storage.dataOffset, info.start)
-                && fitsInFile(storage.dataOffset + info.start, info.length);
+            return fitsInFile(storage.dataOffset, info.start) &&
+                   fitsInFile(storage.dataOffset + info.start, info.length);
         }
         if (info.space != CHM_COMPRESSED || !storage.compressedKnown)
             return false;
@@ -158,9 +155,8 @@ bool readObject(const Archive& archive, const QByteArray& path, QByteArray& data
         const quint64 want = std::min(kReadChunkBytes, length - done);
         const qsizetype before = data.size();
         data.resize(before + qsizetype(want));
-        const LONGINT64 got = chm_retrieve_object(archive.file, &info,
-                                                  reinterpret_cast<unsigned char*>(data.data() + before), done,
-                                                  LONGINT64(want));
+        const LONGINT64 got = chm_retrieve_object(
+            archive.file, &info, reinterpret_cast<unsigned char*>(data.data() + before), done, LONGINT64(want));
         if (got <= 0) {
             data.clear();
             return false;
@@ -202,13 +198,15 @@ StorageMap mapStorage(Archive& archive, const ChmDirectory& directory)
     archive.storage = map;
 
     chmUnitInfo content;
-    if (chm_resolve_object(archive.file, "::DataSpace/Storage/MSCompressed/Content", &content) != CHM_RESOLVE_SUCCESS
-        || content.space != CHM_UNCOMPRESSED || content.start > archive.fileSize - map.dataOffset)
+    if (chm_resolve_object(archive.file, "::DataSpace/Storage/MSCompressed/Content", &content) != CHM_RESOLVE_SUCCESS ||
+        content.space != CHM_UNCOMPRESSED || content.start > archive.fileSize - map.dataOffset)
         return map;
     QByteArray table;
-    if (!readObject(archive, "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/"
-                             "InstanceData/ResetTable", table)
-        || table.size() < 0x28)
+    if (!readObject(archive,
+                    "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/"
+                    "InstanceData/ResetTable",
+                    table) ||
+        table.size() < 0x28)
         return map;
     const quint32 blockCount = readLe32(table.constData() + 4);
     const quint32 tableOffset = readLe32(table.constData() + 12);
@@ -253,21 +251,21 @@ SystemInfo parseSystem(const QByteArray& system)
         const QByteArray data = system.mid(pos, length);
         pos += length;
         switch (code) {
-        case kSystemContentsFile:
-            info.contentsFile = cString(data);
-            break;
-        case kSystemDefaultTopic:
-            info.defaultTopic = cString(data);
-            break;
-        case kSystemTitle:
-            info.title = cString(data);
-            break;
-        case kSystemLocale:
-            if (data.size() >= 4)
-                info.lcid = readLe32(data.constData());
-            break;
-        default:
-            break;
+            case kSystemContentsFile:
+                info.contentsFile = cString(data);
+                break;
+            case kSystemDefaultTopic:
+                info.defaultTopic = cString(data);
+                break;
+            case kSystemTitle:
+                info.title = cString(data);
+                break;
+            case kSystemLocale:
+                if (data.size() >= 4)
+                    info.lcid = readLe32(data.constData());
+                break;
+            default:
+                break;
         }
     }
     return info;
@@ -376,7 +374,7 @@ QByteArray findLinkedObject(const Archive& archive, const QString& folder, const
     const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(link.toUtf8()));
     QByteArray object = archive.find(resolveLink(folder, decoded));
     if (object.isEmpty() && decoded != link)
-        object = archive.find(resolveLink(folder, link)); // a literal '%' in a file name
+        object = archive.find(resolveLink(folder, link));  // a literal '%' in a file name
     return object;
 }
 
@@ -437,9 +435,9 @@ QVector<QByteArray> pagesFromContents(const Archive& archive, const QByteArray& 
 
 QString titleOfPage(const QString& html)
 {
-    static const QRegularExpression title(QStringLiteral("<title[^>]*>(.*?)</title>"),
-                                          QRegularExpression::CaseInsensitiveOption
-                                              | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression title(
+        QStringLiteral("<title[^>]*>(.*?)</title>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
     const QRegularExpressionMatch match = title.match(html);
     if (!match.hasMatch())
@@ -447,7 +445,7 @@ QString titleOfPage(const QString& html)
     return decodeEntities(match.captured(1).remove(tags)).simplified();
 }
 
-} // namespace
+}  // namespace
 
 LoadStatus ChmReader::read(const QString& path, BookContent& book)
 {

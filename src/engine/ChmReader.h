@@ -9,8 +9,7 @@
 // the book's table of contents, its images and style sheets, and its title. CHM pages carry no
 // encoding of their own beyond an optional <meta> charset, so the book's language id decides how
 // undeclared 8-bit text is read.
-class ChmReader
-{
+class ChmReader {
 public:
     // Fills `book` and returns Ok, or leaves it empty and says why the file could not be used.
     static LoadStatus read(const QString& path, BookContent& book);

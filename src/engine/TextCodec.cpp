@@ -41,15 +41,14 @@ QByteArray iconvNameFor(const QByteArray& name)
     };
     static const Alias aliases[] = {
         // Pages labelled Latin-1 or ASCII routinely use Windows-1252 quotes and dashes.
-        {"iso-8859-1", "CP1252"}, {"iso8859-1", "CP1252"}, {"iso_8859-1", "CP1252"}, {"latin1", "CP1252"},
-        {"latin-1", "CP1252"}, {"l1", "CP1252"}, {"us-ascii", "CP1252"}, {"ascii", "CP1252"},
-        {"gb2312", "GBK"}, {"gb_2312-80", "GBK"}, {"csgb2312", "GBK"}, {"x-gbk", "GBK"}, {"euc-cn", "GBK"},
-        {"chinese", "GBK"},
-        {"big5", "CP950"}, {"x-x-big5", "CP950"}, {"cn-big5", "CP950"},
-        {"shift_jis", "CP932"}, {"shift-jis", "CP932"}, {"sjis", "CP932"}, {"x-sjis", "CP932"}, {"ms_kanji", "CP932"},
-        {"csshiftjis", "CP932"}, {"windows-31j", "CP932"},
-        {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"}, {"euc-kr", "CP949"}, {"korean", "CP949"},
-        {"tis-620", "CP874"}, {"iso-8859-11", "CP874"},
+        {"iso-8859-1", "CP1252"},    {"iso8859-1", "CP1252"},  {"iso_8859-1", "CP1252"}, {"latin1", "CP1252"},
+        {"latin-1", "CP1252"},       {"l1", "CP1252"},         {"us-ascii", "CP1252"},   {"ascii", "CP1252"},
+        {"gb2312", "GBK"},           {"gb_2312-80", "GBK"},    {"csgb2312", "GBK"},      {"x-gbk", "GBK"},
+        {"euc-cn", "GBK"},           {"chinese", "GBK"},       {"big5", "CP950"},        {"x-x-big5", "CP950"},
+        {"cn-big5", "CP950"},        {"shift_jis", "CP932"},   {"shift-jis", "CP932"},   {"sjis", "CP932"},
+        {"x-sjis", "CP932"},         {"ms_kanji", "CP932"},    {"csshiftjis", "CP932"},  {"windows-31j", "CP932"},
+        {"ks_c_5601-1987", "CP949"}, {"ks_c_5601", "CP949"},   {"euc-kr", "CP949"},      {"korean", "CP949"},
+        {"tis-620", "CP874"},        {"iso-8859-11", "CP874"},
     };
     for (const Alias& alias : aliases) {
         if (name == alias.label)
@@ -59,8 +58,8 @@ QByteArray iconvNameFor(const QByteArray& name)
     // Anything else is handed to iconv as is, as long as it cannot smuggle in "//TRANSLIT"-style
     // suffixes or other junk from a hostile page.
     for (char c : name) {
-        const bool allowed = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'
-            || c == ':';
+        const bool allowed =
+            (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == ':';
         if (!allowed)
             return QByteArray();
     }
@@ -109,7 +108,7 @@ std::optional<QString> decodeWithIconv(const QByteArray& bytes, const char* icon
     return QString::fromUtf8(utf8);
 }
 
-} // namespace
+}  // namespace
 
 QString TextCodec::decode(const QByteArray& bytes, const QByteArray& charset)
 {
@@ -157,15 +156,15 @@ bool TextCodec::isValidUtf8(const QByteArray& bytes)
         } else if (c >= 0xE0 && c <= 0xEF) {
             extra = 2;
             if (c == 0xE0)
-                min2 = 0xA0; // overlong
+                min2 = 0xA0;  // overlong
             else if (c == 0xED)
-                max2 = 0x9F; // UTF-16 surrogates
+                max2 = 0x9F;  // UTF-16 surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             extra = 3;
             if (c == 0xF0)
-                min2 = 0x90; // overlong
+                min2 = 0x90;  // overlong
             else if (c == 0xF4)
-                max2 = 0x8F; // past U+10FFFF
+                max2 = 0x8F;  // past U+10FFFF
         } else {
             return false;
         }
@@ -187,59 +186,59 @@ QByteArray TextCodec::codePageForLcid(quint32 lcid)
     const quint32 language = lcid & 0x3ff;
     const quint32 locale = lcid & 0xffff;
     switch (language) {
-    case 0x02: // Bulgarian
-    case 0x19: // Russian
-    case 0x22: // Ukrainian
-    case 0x23: // Belarusian
-    case 0x2f: // Macedonian
-    case 0x3f: // Kazakh
-    case 0x40: // Kyrgyz
-    case 0x44: // Tatar
-    case 0x50: // Mongolian
-        return "CP1251";
-    case 0x1a: // Croatian, Serbian and Bosnian share a primary id; the script decides
-        if (locale == 0x0c1a || locale == 0x1c1a || locale == 0x201a)
+        case 0x02:  // Bulgarian
+        case 0x19:  // Russian
+        case 0x22:  // Ukrainian
+        case 0x23:  // Belarusian
+        case 0x2f:  // Macedonian
+        case 0x3f:  // Kazakh
+        case 0x40:  // Kyrgyz
+        case 0x44:  // Tatar
+        case 0x50:  // Mongolian
             return "CP1251";
-        return "CP1250";
-    case 0x05: // Czech
-    case 0x0e: // Hungarian
-    case 0x15: // Polish
-    case 0x18: // Romanian
-    case 0x1b: // Slovak
-    case 0x1c: // Albanian
-    case 0x24: // Slovenian
-        return "CP1250";
-    case 0x08: // Greek
-        return "CP1253";
-    case 0x1f: // Turkish
-        return "CP1254";
-    case 0x2c: // Azeri
-    case 0x43: // Uzbek
-        return (lcid & 0xfc00) == 0x0800 ? QByteArray("CP1251") : QByteArray("CP1254");
-    case 0x0d: // Hebrew
-        return "CP1255";
-    case 0x01: // Arabic
-    case 0x20: // Urdu
-    case 0x29: // Farsi
-        return "CP1256";
-    case 0x25: // Estonian
-    case 0x26: // Latvian
-    case 0x27: // Lithuanian
-        return "CP1257";
-    case 0x2a: // Vietnamese
-        return "CP1258";
-    case 0x1e: // Thai
-        return "CP874";
-    case 0x11: // Japanese
-        return "CP932";
-    case 0x12: // Korean
-        return "CP949";
-    case 0x04: // Chinese: mainland and Singapore write GBK, Taiwan, Hong Kong and Macau Big5
-        if (locale == 0x0804 || locale == 0x1004)
-            return "CP936";
-        return "CP950";
-    default:
-        return "CP1252";
+        case 0x1a:  // Croatian, Serbian and Bosnian share a primary id; the script decides
+            if (locale == 0x0c1a || locale == 0x1c1a || locale == 0x201a)
+                return "CP1251";
+            return "CP1250";
+        case 0x05:  // Czech
+        case 0x0e:  // Hungarian
+        case 0x15:  // Polish
+        case 0x18:  // Romanian
+        case 0x1b:  // Slovak
+        case 0x1c:  // Albanian
+        case 0x24:  // Slovenian
+            return "CP1250";
+        case 0x08:  // Greek
+            return "CP1253";
+        case 0x1f:  // Turkish
+            return "CP1254";
+        case 0x2c:  // Azeri
+        case 0x43:  // Uzbek
+            return (lcid & 0xfc00) == 0x0800 ? QByteArray("CP1251") : QByteArray("CP1254");
+        case 0x0d:  // Hebrew
+            return "CP1255";
+        case 0x01:  // Arabic
+        case 0x20:  // Urdu
+        case 0x29:  // Farsi
+            return "CP1256";
+        case 0x25:  // Estonian
+        case 0x26:  // Latvian
+        case 0x27:  // Lithuanian
+            return "CP1257";
+        case 0x2a:  // Vietnamese
+            return "CP1258";
+        case 0x1e:  // Thai
+            return "CP874";
+        case 0x11:  // Japanese
+            return "CP932";
+        case 0x12:  // Korean
+            return "CP949";
+        case 0x04:  // Chinese: mainland and Singapore write GBK, Taiwan, Hong Kong and Macau Big5
+            if (locale == 0x0804 || locale == 0x1004)
+                return "CP936";
+            return "CP950";
+        default:
+            return "CP1252";
     }
 }
 
@@ -248,9 +247,9 @@ QByteArray TextCodec::charsetFromHtml(const QByteArray& head)
     // Latin-1 keeps every byte as one character, so offsets and ASCII markup survive whatever the
     // page's real encoding is.
     const QString text = QString::fromLatin1(head.left(kCharsetScanBytes + 512));
-    static const QRegularExpression markup(QStringLiteral("<!--.*?-->|<meta\\b([^>]*)>"),
-                                           QRegularExpression::CaseInsensitiveOption
-                                               | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression markup(
+        QStringLiteral("<!--.*?-->|<meta\\b([^>]*)>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression attribute(
         QStringLiteral("([^\\s=/>\"']+)\\s*(?:=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+)))?"));
     static const QRegularExpression charsetInContent(QStringLiteral("charset\\s*=\\s*[\"']?([^\\s;\"']+)"),
@@ -262,7 +261,7 @@ QByteArray TextCodec::charsetFromHtml(const QByteArray& head)
         if (tag.capturedStart() >= kCharsetScanBytes)
             break;
         if (!tag.hasCaptured(1))
-            continue; // a comment
+            continue;  // a comment
 
         QString charset;
         QString httpEquiv;

@@ -7,8 +7,7 @@
 // Latin-1 itself, while CHM pages and titles come in whatever Windows or ISO code page the book's
 // author used, so everything else goes through glibc's iconv. Also knows which code page a
 // Windows language id implies and how an HTML page declares its charset.
-class TextCodec
-{
+class TextCodec {
 public:
     // Decodes bytes in the named charset ("utf-8", "windows-1251", "cp1251", "koi8-r", "shift_jis",
     // ...). An unknown charset is read as Windows-1252; undecodable bytes become U+FFFD.

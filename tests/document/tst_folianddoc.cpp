@@ -68,11 +68,16 @@ void TestFolianDoc::fileNamePart_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("name");
-    QTest::newRow("full path") << "/home/reader/books/ledger.mobi" << "ledger.mobi";
-    QTest::newRow("bare name") << "ledger.mobi" << "ledger.mobi";
-    QTest::newRow("dot in folder") << "/home/my.books/readme" << "readme";
-    QTest::newRow("trailing slash") << "/home/books/" << "";
-    QTest::newRow("backslash is no separator here") << "C:\\books\\a.mobi" << "C:\\books\\a.mobi";
+    QTest::newRow("full path") << "/home/reader/books/ledger.mobi"
+                               << "ledger.mobi";
+    QTest::newRow("bare name") << "ledger.mobi"
+                               << "ledger.mobi";
+    QTest::newRow("dot in folder") << "/home/my.books/readme"
+                                   << "readme";
+    QTest::newRow("trailing slash") << "/home/books/"
+                                    << "";
+    QTest::newRow("backslash is no separator here") << "C:\\books\\a.mobi"
+                                                    << "C:\\books\\a.mobi";
 }
 
 void TestFolianDoc::fileNamePart()
@@ -170,8 +175,7 @@ void TestFolianDoc::drmBookIsRefusedAsSuch()
     CFolianDoc doc;
     doc.setViewHost(&m_host);
     QVERIFY(!doc.OnOpenDocument(path));
-    QCOMPARE(m_messages,
-             QStringList{"Could not open locked.azw: the book is protected by DRM and cannot be shown."});
+    QCOMPARE(m_messages, QStringList{"Could not open locked.azw: the book is protected by DRM and cannot be shown."});
 }
 
 void TestFolianDoc::reopeningStartsAtTheBeginning()

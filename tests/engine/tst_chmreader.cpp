@@ -23,14 +23,14 @@
 char* toString(LoadStatus status)
 {
     switch (status) {
-    case LoadStatus::Ok:
-        return qstrdup("Ok");
-    case LoadStatus::CannotRead:
-        return qstrdup("CannotRead");
-    case LoadStatus::Damaged:
-        return qstrdup("Damaged");
-    case LoadStatus::Drm:
-        return qstrdup("Drm");
+        case LoadStatus::Ok:
+            return qstrdup("Ok");
+        case LoadStatus::CannotRead:
+            return qstrdup("CannotRead");
+        case LoadStatus::Damaged:
+            return qstrdup("Damaged");
+        case LoadStatus::Drm:
+            return qstrdup("Drm");
     }
     return qstrdup("?");
 }
@@ -45,9 +45,9 @@ QString fixture(const QString& relative)
 // What a reader sees of a page: tags gone, whitespace collapsed.
 QString visibleText(const QString& html)
 {
-    static const QRegularExpression head(QStringLiteral("<head\\b.*?</head>"),
-                                         QRegularExpression::CaseInsensitiveOption
-                                             | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression head(
+        QStringLiteral("<head\\b.*?</head>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
     QString text = html;
     text.remove(head).remove(tags);
@@ -118,10 +118,9 @@ QByteArray simplePage(const QByteArray& text)
     return "<html><head><title>Page</title></head><body><p>" + text + "</p></body></html>";
 }
 
-} // namespace
+}  // namespace
 
-class TestChmReader : public QObject
-{
+class TestChmReader : public QObject {
     Q_OBJECT
 
 private slots:
@@ -164,25 +163,28 @@ void TestChmReader::decode_data()
     QTest::newRow("iso-8859-5") << QByteArray("\xbf\xe0\xd8\xd2\xd5\xe2") << QByteArray("iso-8859-5") << privet;
     QTest::newRow("cp1252 quotes") << QByteArray("\x93quoted\x94 \x96 caf\xe9") << QByteArray("windows-1252")
                                    << QStringLiteral("“quoted” – café");
-    QTest::newRow("latin-1 label read as cp1252") << QByteArray("\x93x\x94") << QByteArray("iso-8859-1")
-                                                  << QStringLiteral("“x”");
+    QTest::newRow("latin-1 label read as cp1252")
+        << QByteArray("\x93x\x94") << QByteArray("iso-8859-1") << QStringLiteral("“x”");
     QTest::newRow("unknown charset") << QByteArray("\x93hi\x94") << QByteArray("x-no-such-charset")
                                      << QStringLiteral("“hi”");
-    QTest::newRow("hostile charset name") << QByteArray("\x93hi\x94") << QByteArray("utf-8//TRANSLIT")
-                                          << QStringLiteral("“hi”");
+    QTest::newRow("hostile charset name")
+        << QByteArray("\x93hi\x94") << QByteArray("utf-8//TRANSLIT") << QStringLiteral("“hi”");
     QTest::newRow("empty charset") << QByteArray("a\xe9") << QByteArray() << QStringLiteral("aé");
     QTest::newRow("utf-8") << QStringLiteral("Ünïcödé 漫").toUtf8() << QByteArray("UTF8")
                            << QStringLiteral("Ünïcödé 漫");
-    QTest::newRow("invalid utf-8") << QByteArray("ab\xff" "cd") << QByteArray("utf-8") << QStringLiteral("ab\uFFFDcd");
+    QTest::newRow("invalid utf-8") << QByteArray(
+                                          "ab\xff"
+                                          "cd")
+                                   << QByteArray("utf-8") << QStringLiteral("ab\uFFFDcd");
     // Qt marks each byte of a cut sequence; what matters is that the cut is visible, not swallowed.
-    QTest::newRow("utf-8 cut in a character") << QByteArray("ok\xe2\x82") << QByteArray("utf-8")
-                                              << QStringLiteral("ok\uFFFD\uFFFD");
+    QTest::newRow("utf-8 cut in a character")
+        << QByteArray("ok\xe2\x82") << QByteArray("utf-8") << QStringLiteral("ok\uFFFD\uFFFD");
     QTest::newRow("shift_jis") << QByteArray("\x93\xfa\x96\x7b") << QByteArray("shift_jis") << QStringLiteral("日本");
     QTest::newRow("gb2312") << QByteArray("\xd6\xd0\xce\xc4") << QByteArray("gb2312") << QStringLiteral("中文");
     QTest::newRow("big5") << QByteArray("\xa4\xa4\xa4\xe5") << QByteArray("big5") << QStringLiteral("中文");
     QTest::newRow("cp1252 unmapped byte") << QByteArray("a\x81z") << QByteArray("cp1252") << QStringLiteral("a\uFFFDz");
-    QTest::newRow("shift_jis cut in a character") << QByteArray("ab\x93") << QByteArray("shift_jis")
-                                                  << QStringLiteral("ab\uFFFD");
+    QTest::newRow("shift_jis cut in a character")
+        << QByteArray("ab\x93") << QByteArray("shift_jis") << QStringLiteral("ab\uFFFD");
     QTest::newRow("empty") << QByteArray() << QByteArray("koi8-r") << QString();
 }
 
@@ -244,14 +246,16 @@ void TestChmReader::charsetFromHtml_data()
 
     QTest::newRow("meta charset") << QByteArray("<html><head><meta charset=\"UTF-8\"><title>x</title>")
                                   << QByteArray("utf-8");
-    QTest::newRow("http-equiv") << QByteArray("<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" "
-                                              "CONTENT=\"text/html; charset=windows-1251\">")
+    QTest::newRow("http-equiv") << QByteArray(
+                                       "<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" "
+                                       "CONTENT=\"text/html; charset=windows-1251\">")
                                 << QByteArray("windows-1251");
-    QTest::newRow("content first, unquoted") << QByteArray("<meta content='text/html;charset=koi8-r' "
-                                                           "http-equiv=content-type />")
+    QTest::newRow("content first, unquoted") << QByteArray(
+                                                    "<meta content='text/html;charset=koi8-r' "
+                                                    "http-equiv=content-type />")
                                              << QByteArray("koi8-r");
-    QTest::newRow("meta without charset") << QByteArray("<meta name=\"GENERATOR\" content=\"x\"><p>charset=big5</p>")
-                                          << QByteArray();
+    QTest::newRow("meta without charset")
+        << QByteArray("<meta name=\"GENERATOR\" content=\"x\"><p>charset=big5</p>") << QByteArray();
     QTest::newRow("inside a comment") << QByteArray("<!-- <meta charset=\"cp1250\"> --><meta charset=cp1251>")
                                       << QByteArray("cp1251");
     QTest::newRow("too late") << QByteArray(3000, ' ') + "<meta charset=\"cp1251\">" << QByteArray();

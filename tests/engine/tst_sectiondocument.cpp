@@ -1,10 +1,10 @@
 #include <QtTest>
 
+#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QImage>
-#include <QAbstractTextDocumentLayout>
-#include <QTextLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 
 #include "BookContent.h"
 #include "HtmlSplitter.h"
@@ -53,7 +53,8 @@ void TestSectionDocument::resourcesAreFoundAsHelpFilesNameThem()
             const QTextCharFormat format = it.fragment().charFormat();
             if (!format.isImageFormat())
                 continue;
-            const QImage image = doc.resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name())).value<QImage>();
+            const QImage image =
+                doc.resource(QTextDocument::ImageResource, QUrl(format.toImageFormat().name())).value<QImage>();
             QVERIFY2(!image.isNull(), qPrintable(format.toImageFormat().name()));
             colours.append(image.pixelColor(0, 0));
         }

@@ -44,9 +44,8 @@ std::string toUtf8(const char16_t* text)
 #define ADS_ENTRY libads_show
 #endif
 
-extern "C" __attribute__((visibility("default"))) int ADS_ENTRY(unsigned long long window,
-                                                                   const char16_t* product,
-                                                                   const char16_t* page)
+extern "C" __attribute__((visibility("default"))) int ADS_ENTRY(unsigned long long window, const char16_t* product,
+                                                                const char16_t* page)
 {
     if (const char* log = std::getenv("PAGORA_TEST_ADS_LOG")) {
         if (FILE* file = std::fopen(log, "a")) {

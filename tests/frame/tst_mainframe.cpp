@@ -1210,8 +1210,10 @@ void TestMainFrame::theViewIsAskedBeforeTheApplication_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("item");
     QTest::addColumn<int>("id");
-    QTest::newRow("a view command") << "&View" << "Next Page\tPage Down" << int(ID_NEXT_PAGE);
-    QTest::newRow("an application command") << "&File" << "&Open...\tCtrl+O" << int(ID_FILE_OPEN);
+    QTest::newRow("a view command") << "&View"
+                                    << "Next Page\tPage Down" << int(ID_NEXT_PAGE);
+    QTest::newRow("an application command") << "&File"
+                                            << "&Open...\tCtrl+O" << int(ID_FILE_OPEN);
 }
 
 void TestMainFrame::theViewIsAskedBeforeTheApplication()

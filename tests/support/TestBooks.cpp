@@ -112,7 +112,7 @@ QByteArray TestBooks::makeMobi(const QByteArray& html, int encoding, const QByte
     put32(record0, m + 180, 1);
     put32(record0, m + 196, 0);
     put32(record0, m + 200, 0);
-    put32(record0, m + 216, 0);   // no trailing entries
+    put32(record0, m + 216, 0);  // no trailing entries
     record0 += exth + title;
     record0 += QByteArray(4 - record0.size() % 4, '\0');
 

@@ -7,7 +7,8 @@
 # Every crash, sanitizer report, hang (one input past FUZZ_TIMEOUT seconds, default 30: the
 # sanitized build runs some sample books 5 times slower than a release build) or memory overrun
 # (past FUZZ_RSS_MB) is left in build-fuzz/findings/<target>/ and makes the script exit non-zero.
-# The corpus grows in build-fuzz/corpus/<target>/ from run to run. JOBS sets the build's parallel
+# The corpus grows in build-fuzz/corpus/<target>/ from run to run (all of it is replayed before
+# the timed part starts: delete it to start from the seeds again). JOBS sets the build's parallel
 # jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -250,10 +250,17 @@ def book_with_an_odd_title(program, fixtures, display, books):
             return open_item.get_state_set().contains(Atspi.StateType.SHOWING) and open_item
 
         wait_for(shown, "the File menu to open")
-        extents = open_item.get_extents(Atspi.CoordType.SCREEN)
-        Atspi.generate_mouse_event(extents.x + extents.width // 2, extents.y + extents.height // 2, "abs")
+        # The pointer is moved onto the item again on every try: on a slow run (sanitizers, a busy
+        # machine) the first move can come before the menu has settled where it shows.
+        def highlighted():
+            extents = open_item.get_extents(Atspi.CoordType.SCREEN)
+            Atspi.generate_mouse_event(extents.x + extents.width // 2, extents.y + extents.height // 2 + 1, "abs")
+            time.sleep(0.2)
+            Atspi.generate_mouse_event(extents.x + extents.width // 2, extents.y + extents.height // 2, "abs")
+            return "Open an existing document" in status_panes(frame)
+
         prompt = wait_for(
-            lambda: "Open an existing document" in status_panes(frame), "the prompt of the highlighted item"
+            highlighted, "the prompt of the highlighted item"
         )
         check(bool(prompt), "the status bar reads the highlighted item's prompt: %r" % status_panes(frame))
         wait_for(lambda: "Open an existing document" in changes.names, "the announcement of the prompt")

@@ -98,39 +98,9 @@ int codePoints(const char* d, qsizetype from, qsizetype to)
     return count;
 }
 
-// The value of attribute `attribute` in the tag bytes [start, end), or an empty array.
-QByteArray attributeValue(const char* d, qsizetype start, qsizetype end, const char* attribute)
-{
-    const qsizetype length = qsizetype(std::strlen(attribute));
-    for (qsizetype k = start + 1; k + length < end; ++k) {
-        if (!isSpace(d[k - 1]) || !startsWithNoCase(d, end, k, attribute))
-            continue;
-        qsizetype v = k + length;
-        while (v < end && isSpace(d[v]))
-            ++v;
-        if (v >= end || d[v] != '=')
-            continue;
-        ++v;
-        while (v < end && isSpace(d[v]))
-            ++v;
-        if (v >= end)
-            return {};
-        const char quote = d[v];
-        if (quote == '"' || quote == '\'') {
-            qsizetype e = v + 1;
-            while (e < end && d[e] != quote)
-                ++e;
-            return QByteArray(d + v + 1, e - v - 1);
-        }
-        qsizetype e = v;
-        while (e < end && !isSpace(d[e]) && d[e] != '>' && d[e] != '/')
-            ++e;
-        return QByteArray(d + v, e - v);
-    }
-    return {};
-}
-
-bool hasAttribute(const char* d, qsizetype start, qsizetype end, const char* attribute)
+// Where the value of attribute `attribute` starts in the tag bytes [start, end) (just after its
+// '='), or -1 when the tag has no such attribute.
+qsizetype attributeAt(const char* d, qsizetype start, qsizetype end, const char* attribute)
 {
     const qsizetype length = qsizetype(std::strlen(attribute));
     for (qsizetype k = start + 1; k + length < end; ++k) {
@@ -140,9 +110,37 @@ bool hasAttribute(const char* d, qsizetype start, qsizetype end, const char* att
         while (v < end && isSpace(d[v]))
             ++v;
         if (v < end && d[v] == '=')
-            return true;
+            return v + 1;
     }
-    return false;
+    return -1;
+}
+
+bool hasAttribute(const char* d, qsizetype start, qsizetype end, const char* attribute)
+{
+    return attributeAt(d, start, end, attribute) >= 0;
+}
+
+// The value of attribute `attribute` in the tag bytes [start, end), or an empty array.
+QByteArray attributeValue(const char* d, qsizetype start, qsizetype end, const char* attribute)
+{
+    qsizetype v = attributeAt(d, start, end, attribute);
+    if (v < 0)
+        return {};
+    while (v < end && isSpace(d[v]))
+        ++v;
+    if (v >= end)
+        return {};
+    const char quote = d[v];
+    if (quote == '"' || quote == '\'') {
+        qsizetype e = v + 1;
+        while (e < end && d[e] != quote)
+            ++e;
+        return QByteArray(d + v + 1, e - v - 1);
+    }
+    qsizetype e = v;
+    while (e < end && !isSpace(d[e]) && d[e] != '>' && d[e] != '/')
+        ++e;
+    return QByteArray(d + v, e - v);
 }
 
 // The UTF-8 of an entity's name or number ("amp", "#233", "#x2014"); empty when unknown.

@@ -8,6 +8,8 @@
 #include "CommandTarget.h"
 #include "ViewHost.h"
 
+class WorkFolderList;
+
 class LVDocView;
 
 // The program's one document. It owns the engine view of the open book and decides, by the
@@ -20,6 +22,12 @@ public:
     ~CFolianDoc() override;
 
     void setViewHost(ViewHost* host) { m_viewHost = host; }
+    // The run's comic work folders, owned by the application; unpacking appends to it.
+    void setWorkFolders(WorkFolderList* folders) { m_workFolders = folders; }
+    WorkFolderList* workFolders() const { return m_workFolders; }
+    // The folder the open comic archive was unpacked into; empty for a book or when the archiver
+    // could not be started.
+    QString comicWorkFolder() const { return m_comicWorkFolder; }
 
     // Opens `path`; true when the document now shows it. On any failure the book that was open
     // stays open, where it was, and the user has been told why.
@@ -42,6 +50,8 @@ public:
 private:
     std::unique_ptr<LVDocView> m_pDocView;
     ViewHost* m_viewHost = nullptr;
+    WorkFolderList* m_workFolders = nullptr;
+    QString m_comicWorkFolder;
     QString m_pathName;
     QString m_title;
 };

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+// The program's folders under the user's data folder: the converter folder "Mirvel", which holds
+// a comic work folder "tmpImageName<n>" per unpacked archive, and the LIT work folder
+// "Tavrel/Lyrrun". Also where the archiver lies and how work folders go away.
+class WorkFolders {
+public:
+    // The user's data folder ($XDG_DATA_HOME); tests point it elsewhere.
+    static QString applicationDataFolder();
+    static void setApplicationDataFolder(const QString& folder);
+
+    // <data>/Mirvel, created when missing, followed by "/", `prefix` and the current tick count
+    // in decimal. Creates nothing of that name.
+    static QString MakeWorkPath(const QString& prefix);
+    // Makes a new folder <data>/Mirvel/<prefix><n> and returns its path; <n> is the tick count,
+    // raised until the name is new, so two folders made within one tick still differ. Empty when
+    // no folder could be made.
+    static QString MakeUniqueWorkFolder(const QString& prefix);
+    // <program folder>/core/7zz.
+    static QString GetSevenZipPath();
+    // Deletes every listed folder that still exists.
+    static void DeleteWorkFolders(const std::vector<QString>& folders);
+    // Deletes every sub-folder of the converter folder; plain files there stay.
+    static void PurgeConverterFolder();
+};

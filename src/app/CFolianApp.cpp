@@ -4,7 +4,9 @@
 #include "CMainFrame.h"
 #include "CommandId.h"
 #include "FileAssociation.h"
+#include "FormatTable.h"
 #include "LVFreeTypeFontManager.h"
+#include "WorkFolders.h"
 #include "SettingsKeys.h"
 
 #include <QDir>
@@ -101,7 +103,14 @@ bool CFolianApp::InitInstance()
         }
     }
 
+    // Work folders left by an earlier run go before anything of this run is unpacked, so the
+    // folder of the comic being shown is never among them.
+    WorkFolders::PurgeConverterFolder();
+
     m_document = std::make_unique<CFolianDoc>();
+    m_document->setWorkFolders(&m_workFolders);
+    connect(m_document.get(), &CFolianDoc::opened, this, &CFolianApp::onDocumentOpened);
+    connect(m_document.get(), &CFolianDoc::openFailed, this, &CFolianApp::onDocumentOpenFailed);
     m_frame = std::make_unique<CMainFrame>(m_document.get());
     m_document->setViewHost(m_frame.get());
     m_frame->setApplicationTarget(this);
@@ -150,6 +159,7 @@ bool CFolianApp::eventFilter(QObject* watched, QEvent* event)
 int CFolianApp::ExitInstance()
 {
     ShutdownFontManager();
+    removeWorkFolders();
     return 0;
 }
 
@@ -160,24 +170,38 @@ bool CFolianApp::OpenDocumentFile(const QString& path)
 
 bool CFolianApp::openLocalFile(const QByteArray& localName)
 {
-    const QByteArray fullName = FileNameAliases::absoluteLocalName(localName);
-    if (!m_document->OnOpenDocument(m_nameAliases.readablePath(fullName)))
-        return false;
+    m_openingName = FileNameAliases::absoluteLocalName(localName);
+    m_openingRecentIndex = -1;
+    return m_document->OnOpenDocument(m_nameAliases.readablePath(m_openingName));
+}
+
+void CFolianApp::onDocumentOpened()
+{
+    const QByteArray fullName = std::exchange(m_openingName, QByteArray());
+    m_openingRecentIndex = -1;
     m_document->SetPathName(QFile::decodeName(fullName));
     m_recentFiles.Add(fullName);
     saveRecentFiles();
     m_frame->setRecentFiles(m_recentFiles.entries());
     m_frame->OnUpdateFrameTitle(true);
     m_frame->paneInitialUpdate();
-    return true;
+}
+
+void CFolianApp::onDocumentOpenFailed()
+{
+    const int recentIndex = std::exchange(m_openingRecentIndex, -1);
+    m_openingName.clear();
+    // A file that cannot be opened any more leaves the list.
+    if (recentIndex >= 0 && recentIndex < m_recentFiles.entries().size()) {
+        m_recentFiles.Remove(recentIndex);
+        saveRecentFiles();
+        m_frame->setRecentFiles(m_recentFiles.entries());
+    }
 }
 
 void CFolianApp::removeWorkFolders()
 {
-    for (const QString& folder : m_workFolders) {
-        if (!folder.isEmpty())
-            QDir(folder).removeRecursively();
-    }
+    WorkFolders::DeleteWorkFolders(m_workFolders.copy());
 }
 
 void CFolianApp::saveRecentFiles()
@@ -190,7 +214,7 @@ void CFolianApp::OnFileOpen()
 {
     QFileDialog dialog(m_frame.get(), QStringLiteral("Open"));
     dialog.setFileMode(QFileDialog::ExistingFiles);
-    dialog.setNameFilter(QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm)"));
+    dialog.setNameFilter(FormatTable::dialogFilter());
     if (dialog.exec() != QDialog::Accepted)
         return;
     const QStringList chosen = dialog.selectedFiles();
@@ -203,8 +227,10 @@ void CFolianApp::OnOpenRecentFile(int index)
     const QByteArray name = m_recentFiles.localName(index);
     if (name.isEmpty())
         return;
-    if (!openLocalFile(name)) {
-        // A file that cannot be opened any more leaves the list.
+    // Set after the open starts: a file refused at once has already been handled by then.
+    if (openLocalFile(name))
+        m_openingRecentIndex = index;
+    else {
         m_recentFiles.Remove(index);
         saveRecentFiles();
         m_frame->setRecentFiles(m_recentFiles.entries());

@@ -10,6 +10,7 @@
 #include "CommandTarget.h"
 #include "FileNameAliases.h"
 #include "RecentFileList.h"
+#include "WorkFolderList.h"
 
 class CFolianDoc;
 class CMainFrame;
@@ -28,8 +29,9 @@ public:
     int ExitInstance();
 
     void OnFileOpen();
-    // Opens `path` through the document; on success records it as the open file and in the
-    // recent-file list, sets the title and gives the view its initial update.
+    // Starts opening `path` through the document; once it has opened, records it as the open
+    // file and in the recent-file list, sets the title and gives the view its initial update.
+    // False when the file was refused at once.
     bool OpenDocumentFile(const QString& path);
     // The same for a file named by its bytes on disk, as the command line and the recent-file
     // list give it: a name that is not valid in the locale's encoding opens as well.
@@ -47,13 +49,15 @@ public:
     void onCommand(int id) override;
 
     // Comic work folders created during this run.
-    std::vector<QString> m_workFolders;
+    WorkFolderList m_workFolders;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnOpenRecentFile(int index);
+    void onDocumentOpened();
+    void onDocumentOpenFailed();
     void removeWorkFolders();
     void saveRecentFiles();
 
@@ -66,4 +70,7 @@ private:
     // The file named on the command line (its local 8-bit name), until the window has been
     // painted and it is opened.
     QByteArray m_startFile;
+    // The open under way: its local name, and its place in the recent-file list (-1 if none).
+    QByteArray m_openingName;
+    int m_openingRecentIndex = -1;
 };

@@ -1,12 +1,14 @@
 #include "CFolianDoc.h"
 
+#include "FormatTable.h"
 #include "LVDocView.h"
 #include "MobiHeaderMetadata.h"
-#include "UserMessage.h"
+#include "OpenJob.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTimer>
 
 Q_LOGGING_CATEGORY(lcDocument, "pagora.document", QtWarningMsg)
 
@@ -17,6 +19,18 @@ QString formatMessage(const char* format, const QString& argument)
     return QString::asprintf(format, qUtf8Printable(argument));
 }
 
+QString loadFailureMessage(LoadStatus status, const QString& name)
+{
+    switch (status) {
+        case LoadStatus::Drm:
+            return formatMessage("Could not open %s: the book is protected by DRM and cannot be shown.", name);
+        case LoadStatus::CannotRead:
+            return formatMessage("Could not open %s: the file does not exist or cannot be read.", name);
+        default:
+            return formatMessage("Could not open %s: the file is damaged or is not a supported book.", name);
+    }
+}
+
 }  // namespace
 
 CFolianDoc::CFolianDoc(QObject* parent) : QObject(parent), m_pDocView(std::make_unique<LVDocView>(-1)) {}
@@ -25,7 +39,7 @@ CFolianDoc::~CFolianDoc() = default;
 
 QString CFolianDoc::validExtensionList()
 {
-    return QStringLiteral(".lit;.mobi;.azw;.chm;.cbz");
+    return FormatTable::extensionList();
 }
 
 QString CFolianDoc::GetFileNamePart(const QString& path)
@@ -40,6 +54,11 @@ void CFolianDoc::SetPathName(const QString& path)
     m_title = GetFileNamePart(path);
 }
 
+QString CFolianDoc::pendingComicWorkFolder() const
+{
+    return m_job ? m_job->comicWorkFolder() : QString();
+}
+
 bool CFolianDoc::SwitchFrameView(ViewHost::ViewKind kind)
 {
     if (!m_viewHost)
@@ -49,57 +68,101 @@ bool CFolianDoc::SwitchFrameView(ViewHost::ViewKind kind)
     return m_viewHost->createPaneView(kind);
 }
 
+void CFolianDoc::cancelOpen()
+{
+    if (!m_job)
+        return;
+    m_job->disconnect(this);
+    m_job->cancel();
+    // Not deleted here: this may run inside one of the job's own signals.
+    m_job.release()->deleteLater();
+}
+
+void CFolianDoc::fail(const QString& path, const QString& message)
+{
+    emit openFailed(path, message);
+}
+
 bool CFolianDoc::OnOpenDocument(const QString& path)
 {
+    // A second open while one runs replaces it.
+    cancelOpen();
     const QString name = GetFileNamePart(path);
-    {
-        QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-            UserMessage::show(formatMessage("Could not open %s: the file does not exist or cannot be read.", name));
-            return false;
-        }
-    }
-
-    const int dot = name.lastIndexOf(u'.');
-    const QString extension = dot < 0 ? QString() : name.mid(dot);
-    const bool ebook =
-        extension == QLatin1String(".mobi") || extension == QLatin1String(".chm") || extension == QLatin1String(".azw");
-    if (!ebook && extension != QLatin1String(".cbz") && extension != QLatin1String(".lit")) {
-        UserMessage::show(formatMessage("Please input valid file (*%s)", validExtensionList()));
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+        fail(path, formatMessage("Could not open %s: the file does not exist or cannot be read.", name));
         return false;
     }
-    if (!ebook) {
-        // Comic archives and LIT books need the comic view and the converters; until they are
-        // here such files are refused like any file this program cannot show.
-        UserMessage::show(formatMessage("Could not open %s: the file is damaged or is not a supported book.", name));
+    const QByteArray head = file.read(FormatTable::kHeadSize);
+    file.close();
+
+    const BookFormat* format = FormatTable::findByName(name);
+    if (!format) {
+        fail(path, formatMessage("Please input valid file (*%s)", validExtensionList()));
+        return false;
+    }
+    if (format->contentCheck && !format->contentCheck(head)) {
+        qCDebug(lcDocument) << "content check failed" << path;
+        fail(path, loadFailureMessage(LoadStatus::Damaged, name));
         return false;
     }
 
-    // The new book is loaded beside the open one and replaces it only once it has loaded.
+    m_job = std::make_unique<OpenJob>(path, *format, m_workFolders);
+    connect(m_job.get(), &OpenJob::finished, this, &CFolianDoc::onJobFinished);
+    m_job->start();
+    return true;
+}
+
+void CFolianDoc::onJobFinished()
+{
+    std::unique_ptr<OpenJob> job = std::move(m_job);
+    job->disconnect(this);
+    const QString path = job->path();
+    const BookFormat format = job->format();
+    OpenResult result = job->takeResult();
+    // The job may still be inside the signal that brought us here.
+    job.release()->deleteLater();
+
+    const QString name = GetFileNamePart(path);
+    if (result.silent) {
+        fail(path, QString());
+        return;
+    }
+    if (result.status != LoadStatus::Ok) {
+        qCDebug(lcDocument) << "load failed" << path << int(result.status);
+        fail(path, loadFailureMessage(result.status, name));
+        return;
+    }
+    if (!SwitchFrameView(format.view)) {
+        fail(path, QString());
+        return;
+    }
+
+    if (format.view == ViewHost::ViewKind::Comic) {
+        // The comic view reads the unpacked folder; the engine holds no book meanwhile.
+        m_comicWorkFolder = result.comicWorkFolder;
+        m_pDocView = std::make_unique<LVDocView>(-1);
+        emit opened(path);
+        return;
+    }
+
     auto view = std::make_unique<LVDocView>(-1);
-    const LoadStatus status = view->LoadDocument(path);
-    if (status != LoadStatus::Ok) {
-        qCDebug(lcDocument) << "load failed" << path << int(status);
-        if (status == LoadStatus::Drm)
-            UserMessage::show(
-                formatMessage("Could not open %s: the book is protected by DRM and cannot be shown.", name));
-        else if (status == LoadStatus::CannotRead)
-            UserMessage::show(formatMessage("Could not open %s: the file does not exist or cannot be read.", name));
-        else
-            UserMessage::show(
-                formatMessage("Could not open %s: the file is damaged or is not a supported book.", name));
-        return false;
-    }
+    view->SetBook(std::move(result.book));
     // The engine reads no publisher, ISBN, date, contributor or rights; MOBI books carry them in
     // their header, and they must be in place before the information dialog can be opened.
-    if (extension == QLatin1String(".mobi") || extension == QLatin1String(".azw"))
-        MobiHeaderMetadata::ReadMobiExthProperties(path, *view);
-    if (!SwitchFrameView(ViewHost::ViewKind::Ebook))
-        return false;
+    if (format.extension == QLatin1String(".mobi") || format.extension == QLatin1String(".azw") ||
+        format.step == BookFormat::Step::ConvertLit)
+        MobiHeaderMetadata::ReadMobiExthProperties(result.bookFile, *view);
+    // A converted book is the LIT file to the reader, whatever the converter named it.
+    if (format.step == BookFormat::Step::ConvertLit) {
+        view->setProp(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
+        view->setProp(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
+    }
     // The new book is laid out at once for the size the last one was shown at.
     if (m_pDocView && m_pDocView->isDocumentOpened())
         view->Resize(m_pDocView->GetWidth(), m_pDocView->GetHeight());
     view->Render(0, 0, nullptr);
     m_pDocView = std::move(view);
-    return true;
+    m_comicWorkFolder.clear();
+    emit opened(path);
 }

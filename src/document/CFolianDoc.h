@@ -8,13 +8,15 @@
 #include "CommandTarget.h"
 #include "ViewHost.h"
 
+class LVDocView;
+class OpenJob;
 class WorkFolderList;
 
-class LVDocView;
-
 // The program's one document. It owns the engine view of the open book and decides, by the
-// file's extension, which view shows a file and how it is loaded. The frame that shows it is
-// reached through ViewHost, so the document knows nothing of the windows above it.
+// file's kind (FormatTable), which view shows a file and how it is read. An open runs as a job
+// that never waits on the window's thread; the document announces its end with `opened` or
+// `openFailed`, and the book on screen stays until a new one has loaded. The frame that shows it
+// is reached through ViewHost, so the document knows nothing of the windows above it.
 class CFolianDoc : public QObject, public CommandTarget {
     Q_OBJECT
 public:
@@ -28,10 +30,17 @@ public:
     // The folder the open comic archive was unpacked into; empty for a book or when the archiver
     // could not be started.
     QString comicWorkFolder() const { return m_comicWorkFolder; }
+    void setComicWorkFolder(const QString& folder) { m_comicWorkFolder = folder; }
+    // The folder an open still running unpacks into; nothing may delete it yet.
+    QString pendingComicWorkFolder() const;
 
-    // Opens `path`; true when the document now shows it. On any failure the book that was open
-    // stays open, where it was, and the user has been told why.
+    // Starts opening `path`. False when the file is refused at once (`openFailed` has then been
+    // emitted); otherwise exactly one of `opened` and `openFailed` follows, unless another open
+    // starts first and cancels this one.
     bool OnOpenDocument(const QString& path);
+    bool isOpening() const { return m_job != nullptr; }
+    // Cancels a running open: no signal follows for it.
+    void cancelOpen();
     bool SwitchFrameView(ViewHost::ViewKind kind);
     static QString GetFileNamePart(const QString& path);
 
@@ -47,8 +56,19 @@ public:
 
     static QString validExtensionList();
 
+signals:
+    // `path` is now shown, in the view of its kind.
+    void opened(const QString& path);
+    // The open failed; the message says why, or is empty when the user has nothing to be told
+    // (a cancelled tool).
+    void openFailed(const QString& path, const QString& message);
+
 private:
+    void onJobFinished();
+    void fail(const QString& path, const QString& message);
+
     std::unique_ptr<LVDocView> m_pDocView;
+    std::unique_ptr<OpenJob> m_job;
     ViewHost* m_viewHost = nullptr;
     WorkFolderList* m_workFolders = nullptr;
     QString m_comicWorkFolder;

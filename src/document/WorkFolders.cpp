@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -14,12 +14,6 @@ QString& dataFolderOverride()
 {
     static QString folder;
     return folder;
-}
-
-// Milliseconds since the system started, as the work-folder names have always counted.
-qint64 tickCount()
-{
-    return QElapsedTimer::msecsSinceReference();
 }
 
 QString converterFolder()
@@ -43,16 +37,21 @@ void WorkFolders::setApplicationDataFolder(const QString& folder)
     dataFolderOverride() = folder;
 }
 
+qint64 WorkFolders::TickCount()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
 QString WorkFolders::MakeWorkPath(const QString& prefix)
 {
-    return converterFolder() + u'/' + prefix + QString::number(tickCount());
+    return converterFolder() + u'/' + prefix + QString::number(TickCount());
 }
 
 QString WorkFolders::MakeUniqueWorkFolder(const QString& prefix)
 {
     const QString folder = converterFolder();
     // mkdir fails on an existing name, so the name taken is one nobody else holds.
-    qint64 tick = tickCount();
+    qint64 tick = TickCount();
     for (int attempt = 0; attempt < 1000; ++attempt, ++tick) {
         const QString path = folder + u'/' + prefix + QString::number(tick);
         if (!QFileInfo::exists(path) && QDir().mkdir(path))

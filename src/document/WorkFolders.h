@@ -13,6 +13,9 @@ public:
     static QString applicationDataFolder();
     static void setApplicationDataFolder(const QString& folder);
 
+    // Milliseconds since the system started: the number in work-folder and book names.
+    static qint64 TickCount();
+
     // <data>/Mirvel, created when missing, followed by "/", `prefix` and the current tick count
     // in decimal. Creates nothing of that name.
     static QString MakeWorkPath(const QString& prefix);

@@ -64,17 +64,19 @@ LVDocView::~LVDocView() = default;
 LoadStatus LVDocView::LoadDocument(const QString& path)
 {
     qCDebug(lcEngine, "LoadDocument(%s) textMode=%s", qUtf8Printable(path), "false");
-    m_progressTimer.stop();
-    m_layout.reset();
-    m_book = BookContent();
-    m_history.clear();
-    m_screens.clear();
-    m_pos = {};
+    SetBook(BookContent());
+    BookContent book;
+    const LoadStatus status = ReadBook(path, book);
+    if (status == LoadStatus::Ok)
+        SetBook(std::move(book));
+    return status;
+}
 
+LoadStatus LVDocView::ReadBook(const QString& path, BookContent& book)
+{
     if (!QFileInfo(path).isFile())
         return LoadStatus::CannotRead;
     LoadStatus status = LoadStatus::Damaged;
-    BookContent book;
     switch (sniff(path)) {
         case Format::Mobi:
             status = MobiReader::read(path, book);
@@ -92,15 +94,26 @@ LoadStatus LVDocView::LoadDocument(const QString& path)
         return status;
 
     book.prepareForLayout();
+    book.properties.insert(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
+    book.properties.insert(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
+    if (!book.properties.contains(QStringLiteral("doc.title")))
+        book.properties.insert(QStringLiteral("doc.title"), QFileInfo(path).completeBaseName());
+    return LoadStatus::Ok;
+}
+
+void LVDocView::SetBook(BookContent&& book)
+{
+    m_progressTimer.stop();
+    m_layout.reset();
+    m_history.clear();
+    m_screens.clear();
+    m_pos = {};
     m_book = std::move(book);
-    m_book.properties.insert(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
-    m_book.properties.insert(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
-    if (!m_book.properties.contains(QStringLiteral("doc.title")))
-        m_book.properties.insert(QStringLiteral("doc.title"), QFileInfo(path).completeBaseName());
+    if (m_book.sections.isEmpty())
+        return;
     m_layout = std::make_unique<StripLayout>(m_book);
     m_layout->setFontPixelSize(getFontSize());
     connect(m_layout.get(), &StripLayout::progressed, this, &LVDocView::onLayoutProgress);
-    return LoadStatus::Ok;
 }
 
 bool LVDocView::isDocumentOpened() const

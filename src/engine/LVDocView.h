@@ -31,6 +31,10 @@ public:
     ~LVDocView() override;
 
     LoadStatus LoadDocument(const QString& path);
+    // The two halves of LoadDocument. ReadBook reads and readies a book and touches no view, so
+    // it may run in a worker thread; SetBook puts the result into this view.
+    static LoadStatus ReadBook(const QString& path, BookContent& book);
+    void SetBook(BookContent&& book);
     // Lays the book out for the current size (0, 0) and starts the background layout.
     void Render(int width = 0, int height = 0, void* reserved = nullptr);
     void Resize(int width, int height);

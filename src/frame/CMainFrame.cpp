@@ -3,12 +3,14 @@
 #include "AdComponent.h"
 #include "CFolianDoc.h"
 #include "CFolianView.h"
+#include "CVantleView.h"
 #include "CommandId.h"
 #include "CommandMenu.h"
 #include "CommandMenuItemAccessible.h"
 #include "CommandTable.h"
 #include "MPCStatusBar.h"
 #include "SettingsKeys.h"
+#include "UserMessage.h"
 #include "WindowPlacement.h"
 
 #include <QAction>
@@ -118,6 +120,13 @@ CMainFrame::CMainFrame(CFolianDoc* document, QWidget* parent)
     m_adPage = profile.value(SettingsKeys::kAdPage, QString::fromUtf8(SettingsKeys::kDefaultAdPage)).toString();
     initFrameResources();
     setAcceptDrops(true);
+    // The document says why an open failed; the window tells the reader.
+    if (m_document) {
+        connect(m_document, &CFolianDoc::openFailed, this, [](const QString&, const QString& message) {
+            if (!message.isEmpty())
+                UserMessage::show(message);
+        });
+    }
 }
 
 CMainFrame::~CMainFrame()
@@ -433,8 +442,12 @@ bool CMainFrame::hasPaneView(ViewKind kind) const
 
 bool CMainFrame::createPaneView(ViewKind kind)
 {
-    if (kind != ViewKind::Ebook)
-        return false;
+    if (kind == ViewKind::Comic) {
+        auto* view = new CVantleView(m_document, this);
+        connect(view, &CVantleView::statusTextChanged, this, &CMainFrame::setMessageText);
+        setPaneView(view, view);
+        return true;
+    }
     auto* view = new CFolianView(m_document, this);
     connect(view, &CFolianView::statusTextChanged, this, &CMainFrame::setMessageText);
     setPaneView(view, view);
@@ -451,8 +464,9 @@ void CMainFrame::setPaneView(QWidget* view, CommandTarget* target)
     m_paneKind = qobject_cast<CFolianView*>(view) ? ViewKind::Ebook : ViewKind::Comic;
     view->show();
     view->setFocus();
-    if (old)
-        old->deleteLater();
+    // The old view goes now: a comic view takes its work folders with it, and they must be gone
+    // before the next archive is unpacked.
+    delete old;
     updateCommandUI();
 }
 
@@ -460,6 +474,8 @@ void CMainFrame::paneInitialUpdate()
 {
     if (auto* ebook = qobject_cast<CFolianView*>(m_paneView.data()))
         ebook->OnInitialUpdate();
+    else if (auto* comic = qobject_cast<CVantleView*>(m_paneView.data()))
+        comic->OnInitialUpdate();
 }
 
 // --- closing and dropping --------------------------------------------------------------------

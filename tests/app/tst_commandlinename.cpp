@@ -11,6 +11,7 @@
 #include "CFolianDoc.h"
 #include "CMainFrame.h"
 #include "LVDocView.h"
+#include "OpenAndWait.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -70,7 +71,7 @@ void TestCommandLineName::theRecentListKeepsItsName()
 
 void TestCommandLineName::itOpensAgainFromTheRecentList()
 {
-    QVERIFY(m_app->OpenDocumentFile(fixture(QStringLiteral("azw/lantern-ledger-mobi6.azw"))));
+    QVERIFY(appOpen(*m_app, fixture(QStringLiteral("azw/lantern-ledger-mobi6.azw"))));
     QCOMPARE(title(), QStringLiteral("lantern-ledger-mobi6.azw - Pagora"));
     QMenu* file = m_app->mainFrame()->menuBar()->actions().first()->menu();
     QAction* second = nullptr;
@@ -81,7 +82,7 @@ void TestCommandLineName::itOpensAgainFromTheRecentList()
     QVERIFY(second);
     QVERIFY2(second->text().endsWith(u'/' + kShownName), qPrintable(second->text()));
     second->trigger();
-    QCOMPARE(title(), kShownName + QStringLiteral(" - Pagora"));
+    QTRY_COMPARE(title(), kShownName + QStringLiteral(" - Pagora"));
     QVERIFY2(messages().isEmpty(), qPrintable(messages().join(u'\n')));
 }
 

@@ -19,6 +19,7 @@
 #include "CFolianDoc.h"
 #include "CMainFrame.h"
 #include "CommandId.h"
+#include "OpenAndWait.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -278,7 +279,7 @@ void TestFolianApp::openingSetsTheTitle()
     const QStringList recentBefore = m_app->recentFiles().entries();
     const QString pathBefore = m_app->document()->GetPathName();
 
-    QCOMPARE(m_app->OpenDocumentFile(file), !title.isEmpty());
+    QCOMPARE(appOpen(*m_app, file), !title.isEmpty());
     if (title.isEmpty()) {
         QCOMPARE(this->title(), titleBefore);
         QCOMPARE(m_app->recentFiles().entries(), recentBefore);
@@ -297,7 +298,7 @@ void TestFolianApp::recentFilesKeepTheNewestFour()
     QStringList books;
     for (int i = 1; i <= 5; ++i) {
         books << copyBook(QStringLiteral("recent %1.mobi").arg(i));
-        QVERIFY(m_app->OpenDocumentFile(books.last()));
+        QVERIFY(appOpen(*m_app, books.last()));
     }
     const auto expect = [&](const QList<int>& order) {
         QStringList stored;
@@ -312,7 +313,7 @@ void TestFolianApp::recentFilesKeepTheNewestFour()
     expect({5, 4, 3, 2});
 
     // Opening one again moves it to the top instead of listing it twice.
-    QVERIFY(m_app->OpenDocumentFile(books[2]));
+    QVERIFY(appOpen(*m_app, books[2]));
     expect({3, 5, 4, 2});
 
     // Chosen from the File menu.
@@ -326,7 +327,7 @@ void TestFolianApp::recentFilesKeepTheNewestFour()
     }
     QVERIFY(third);
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(third).center());
-    QCOMPARE(title(), QStringLiteral("recent 4.mobi - Pagora"));
+    QTRY_COMPARE(title(), QStringLiteral("recent 4.mobi - Pagora"));
     expect({4, 3, 5, 2});
 }
 
@@ -334,8 +335,8 @@ void TestFolianApp::missingRecentFileKeepsTheBook()
 {
     const QString gone = copyBook(QStringLiteral("gone.mobi"));
     const QString kept = copyBook(QStringLiteral("kept.mobi"));
-    QVERIFY(m_app->OpenDocumentFile(gone));
-    QVERIFY(m_app->OpenDocumentFile(kept));
+    QVERIFY(appOpen(*m_app, gone));
+    QVERIFY(appOpen(*m_app, kept));
     const LVDocView* openBook = m_app->document()->docView();
     QVERIFY(QFile::remove(gone));
 
@@ -397,9 +398,9 @@ void TestFolianApp::oddFileNames()
     QVERIFY(writeFile(damaged, readFixture(QStringLiteral("malformed/random-bytes.mobi"))));
 
     // Opened by its name on disk, as the command line gives it.
-    QVERIFY(m_app->openLocalFile(book));
+    QVERIFY(appOpenLocal(*m_app, book));
     QVERIFY2(messages().isEmpty(), qPrintable(messages().join(u'\n')));
-    QCOMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
+    QTRY_COMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
     const QString item = recentItems(m_app->mainFrame()).first();
     QVERIFY2(item.startsWith(QLatin1String("&1 ")) && item.endsWith(u'/' + inMenu), qPrintable(item));
     QVERIFY(!item.contains(u'\t'));
@@ -407,14 +408,14 @@ void TestFolianApp::oddFileNames()
     QCOMPARE(storedFirstRecentFile(), book);
 
     // A damaged file of the same name: the message names it as it is.
-    const QStringList box = messageBoxDuring([&] { QVERIFY(!m_app->openLocalFile(damaged)); });
+    const QStringList box = messageBoxDuring([&] { QVERIFY(!appOpenLocal(*m_app, damaged)); });
     QCOMPARE(box, QStringList({QStringLiteral("Pagora"), QStringLiteral("Could not open ") + shown +
                                                              QStringLiteral(": the file is damaged or is not a "
                                                                             "supported book.")}));
-    QCOMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
+    QTRY_COMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
 
     // Another book, then the odd one again from the recent-file list.
-    QVERIFY(m_app->OpenDocumentFile(fixture(kCommandLineBook)));
+    QVERIFY(appOpen(*m_app, fixture(kCommandLineBook)));
     QMenu* menu = fileMenu(m_app->mainFrame());
     menu->popup(m_app->mainFrame()->mapToGlobal(QPoint(20, 20)));
     QVERIFY(QTest::qWaitForWindowExposed(menu));
@@ -426,7 +427,7 @@ void TestFolianApp::oddFileNames()
     QVERIFY(second);
     QVERIFY2(second->text().endsWith(u'/' + inMenu), qPrintable(second->text()));
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(second).center());
-    QCOMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
+    QTRY_COMPARE(m_app->mainFrame()->windowHandle()->title(), shown + QStringLiteral(" - Pagora"));
     QCOMPARE(m_app->recentFiles().localName(0), book);
     QVERIFY(messages().isEmpty());
 }
@@ -482,7 +483,7 @@ void TestFolianApp::openDialogOpensTheFirstChosenFile()
     QCOMPARE(dialogTitle, QStringLiteral("Open"));
     QCOMPARE(filters, QStringList{QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm)")});
     QCOMPARE(mode, QFileDialog::ExistingFiles);
-    QCOMPARE(this->title(), title.isEmpty() ? titleBefore : title);
+    QTRY_COMPARE(this->title(), title.isEmpty() ? titleBefore : title);
     QVERIFY(messages().isEmpty());
 }
 
@@ -509,7 +510,7 @@ void TestFolianApp::droppedFilesOpenTheFirst()
     QApplication::sendEvent(view->viewport(), &drop);
     QVERIFY(drop.isAccepted());
 
-    QCOMPARE(title(), QStringLiteral("dropped first.mobi - Pagora"));
+    QTRY_COMPARE(title(), QStringLiteral("dropped first.mobi - Pagora"));
     QCOMPARE(m_app->recentFiles().entries().first(), first);
     QVERIFY(!m_app->recentFiles().entries().contains(second));
 }
@@ -593,7 +594,7 @@ void TestFolianApp::exitAsksTheComponent()
     QFile page(workFolder + QStringLiteral("/01.jpg"));
     QVERIFY(page.open(QIODevice::WriteOnly));
     page.close();
-    m_app->m_workFolders.push_back(workFolder);
+    m_app->m_workFolders.append(workFolder);
     QSettings(QStringLiteral("Orvane")).remove(QStringLiteral("MAIN_WP"));
     QSignalSpy closing(frame, &CMainFrame::closing);
 

@@ -5,6 +5,7 @@
 #include "CFolianDoc.h"
 #include "EngineCommands.h"
 #include "LVDocView.h"
+#include "OpenAndWait.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -25,6 +26,15 @@ public:
     ViewKind m_kind = ViewKind::Ebook;
     int created = 0;
 };
+
+// The frame shows the document's messages; here they go straight to the message handler.
+void showMessages(CFolianDoc& doc)
+{
+    QObject::connect(&doc, &CFolianDoc::openFailed, [](const QString&, const QString& message) {
+        if (!message.isEmpty())
+            UserMessage::show(message);
+    });
+}
 
 const QString kInvalidFile = QStringLiteral("Please input valid file (*.lit;.mobi;.azw;.chm;.cbz)");
 
@@ -100,7 +110,8 @@ void TestFolianDoc::acceptsTheBookExtensions()
     QFETCH(QString, file);
     CFolianDoc doc;
     doc.setViewHost(&m_host);
-    QVERIFY(doc.OnOpenDocument(fixture(file)));
+    showMessages(doc);
+    QVERIFY(openAndWait(doc, fixture(file)));
     QVERIFY(doc.docView()->isDocumentOpened());
     QCOMPARE(doc.docView()->getProp("doc.file.name"), QFileInfo(file).fileName());
     QVERIFY(m_messages.isEmpty());
@@ -120,9 +131,10 @@ void TestFolianDoc::rejectsOtherNames()
     QFETCH(QString, path);
     CFolianDoc doc;
     doc.setViewHost(&m_host);
-    QVERIFY(doc.OnOpenDocument(fixture("mobi/small-weather-calibre.mobi")));
+    showMessages(doc);
+    QVERIFY(openAndWait(doc, fixture("mobi/small-weather-calibre.mobi")));
     LVDocView* before = doc.docView();
-    QVERIFY(!doc.OnOpenDocument(path));
+    QVERIFY(!openAndWait(doc, path));
     QCOMPARE(m_messages, QStringList{kInvalidFile});
     // The book on screen stays.
     QCOMPARE(doc.docView(), before);
@@ -151,12 +163,13 @@ void TestFolianDoc::failedOpenKeepsTheOpenBook()
     QFETCH(QString, message);
     CFolianDoc doc;
     doc.setViewHost(&m_host);
-    QVERIFY(doc.OnOpenDocument(fixture("mobi/lantern-ledger-mobi6.mobi")));
+    showMessages(doc);
+    QVERIFY(openAndWait(doc, fixture("mobi/lantern-ledger-mobi6.mobi")));
     LVDocView* before = doc.docView();
     before->Resize(600, 400);
     before->doCommand(DCMD_PAGEDOWN, 2);
     const int position = before->GetPos();
-    if (doc.OnOpenDocument(fixture(file))) {
+    if (openAndWait(doc, fixture(file))) {
         QVERIFY(m_messages.isEmpty());
         QVERIFY(doc.docView()->isDocumentOpened());
         return;
@@ -174,7 +187,8 @@ void TestFolianDoc::drmBookIsRefusedAsSuch()
     QVERIFY(!path.isEmpty());
     CFolianDoc doc;
     doc.setViewHost(&m_host);
-    QVERIFY(!doc.OnOpenDocument(path));
+    showMessages(doc);
+    QVERIFY(!openAndWait(doc, path));
     QCOMPARE(m_messages, QStringList{"Could not open locked.azw: the book is protected by DRM and cannot be shown."});
 }
 
@@ -182,15 +196,16 @@ void TestFolianDoc::reopeningStartsAtTheBeginning()
 {
     CFolianDoc doc;
     doc.setViewHost(&m_host);
-    QVERIFY(doc.OnOpenDocument(fixture("mobi/small-weather-calibre.mobi")));
+    showMessages(doc);
+    QVERIFY(openAndWait(doc, fixture("mobi/small-weather-calibre.mobi")));
     LVDocView* first = doc.docView();
     first->doCommand(DCMD_PAGEDOWN, 2);
     QVERIFY(first->GetPos() > 0);
-    QVERIFY(doc.OnOpenDocument(fixture("mobi/small-weather-calibre.mobi")));
+    QVERIFY(openAndWait(doc, fixture("mobi/small-weather-calibre.mobi")));
     QVERIFY(doc.docView() != first);
     QCOMPARE(doc.docView()->GetPos(), 0);
     // A second book replaces the first.
-    QVERIFY(doc.OnOpenDocument(fixture("chm/kestrel-handbook-utf8.chm")));
+    QVERIFY(openAndWait(doc, fixture("chm/kestrel-handbook-utf8.chm")));
     QCOMPARE(doc.docView()->getProp("doc.file.name"), QStringLiteral("kestrel-handbook-utf8.chm"));
 }
 
@@ -199,12 +214,13 @@ void TestFolianDoc::switchesBackToTheEbookView()
     CFolianDoc doc;
     m_host.m_kind = ViewHost::ViewKind::Comic;
     doc.setViewHost(&m_host);
-    QVERIFY(doc.OnOpenDocument(fixture("mobi/small-weather-calibre.mobi")));
+    showMessages(doc);
+    QVERIFY(openAndWait(doc, fixture("mobi/small-weather-calibre.mobi")));
     QCOMPARE(m_host.created, 1);
     QVERIFY(m_host.hasPaneView(ViewHost::ViewKind::Ebook));
     // A file that is refused does not change the pane.
     m_host.m_kind = ViewHost::ViewKind::Comic;
-    QVERIFY(!doc.OnOpenDocument(fixture("malformed/random-bytes.mobi")));
+    QVERIFY(!openAndWait(doc, fixture("malformed/random-bytes.mobi")));
     QCOMPARE(m_host.created, 1);
     QVERIFY(m_host.hasPaneView(ViewHost::ViewKind::Comic));
 }

@@ -11,6 +11,7 @@
 #include "CommandId.h"
 #include "EngineCommands.h"
 #include "LVDocView.h"
+#include "OpenAndWait.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -92,7 +93,7 @@ void TestFolianView::cleanup()
 
 void TestFolianView::open(const QString& file)
 {
-    QVERIFY(m_doc->OnOpenDocument(fixture(file)));
+    QVERIFY(openAndWait(*m_doc, fixture(file)));
     m_view->OnInitialUpdate();
     engine()->finishLayout();
     m_view->RefreshView();
@@ -131,7 +132,7 @@ void TestFolianView::withoutBookNothingHappens()
 
 void TestFolianView::counterAfterOpenAndResize()
 {
-    QVERIFY(m_doc->OnOpenDocument(fixture("big/big-5mb-text-mobi6.mobi")));
+    QVERIFY(openAndWait(*m_doc, fixture("big/big-5mb-text-mobi6.mobi")));
     m_view->OnInitialUpdate();
     QVERIFY(m_view->statusText().startsWith("Pages 1/"));
     // The book is laid out at the window's size, and the counter follows the background layout.
@@ -604,7 +605,7 @@ void TestFolianView::whileABigBookIsLaidOut()
 {
     // Today's readers open big books; the layout of the rest goes on while they read.
     QSignalSpy status(m_view.get(), &CFolianView::statusTextChanged);
-    QVERIFY(m_doc->OnOpenDocument(fixture("big/big-5mb-text-mobi6.mobi")));
+    QVERIFY(openAndWait(*m_doc, fixture("big/big-5mb-text-mobi6.mobi")));
     m_view->OnInitialUpdate();
     QVERIFY(!engine()->isLayoutComplete());
     QCOMPARE(counter().first, 1);

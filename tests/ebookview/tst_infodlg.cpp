@@ -10,6 +10,7 @@
 #include "CFolianView.h"
 #include "CommandId.h"
 #include "LVDocView.h"
+#include "OpenAndWait.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -111,7 +112,7 @@ void TestInfoDlg::cleanup()
 
 void TestInfoDlg::open(const QString& file)
 {
-    QVERIFY(m_doc->OnOpenDocument(fixture(file)));
+    QVERIFY(openAndWait(*m_doc, fixture(file)));
     m_view->OnInitialUpdate();
 }
 

@@ -13,6 +13,7 @@
 #include "CommandId.h"
 #include "EngineCommands.h"
 #include "LVDocView.h"
+#include "OpenAndWait.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -93,7 +94,7 @@ void TestSelectionAndFind::cleanup()
 
 void TestSelectionAndFind::open(const QString& path)
 {
-    QVERIFY(m_doc->OnOpenDocument(path));
+    QVERIFY(openAndWait(*m_doc, path));
     m_view->OnInitialUpdate();
     engine()->finishLayout();
     m_view->RefreshView();

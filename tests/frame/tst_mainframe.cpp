@@ -19,6 +19,7 @@
 #include "CommandId.h"
 #include "LVDocView.h"
 #include "MPCStatusBar.h"
+#include "OpenAndWait.h"
 #include "TestBooks.h"
 
 namespace {
@@ -812,7 +813,7 @@ void TestMainFrame::statusBarPanesAreReadAloud()
     FrameUnderTest f;
     f.frame.show();
     QVERIFY(QTest::qWaitForWindowActive(&f.frame));
-    QVERIFY(f.document.OnOpenDocument(TestBooks::fixture("mobi/lantern-ledger-mobi6.mobi")));
+    QVERIFY(openAndWait(f.document, TestBooks::fixture("mobi/lantern-ledger-mobi6.mobi")));
     f.frame.paneInitialUpdate();
     f.document.docView()->finishLayout();
     static_cast<CFolianView*>(f.frame.activeView())->RefreshView();

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include "ViewHost.h"
+
+// One kind of file the program opens: a row of FormatTable.
+struct BookFormat {
+    // What has to happen before the file can be shown.
+    enum class Step {
+        None,         // the engine reads the file as it is
+        ConvertLit,   // converted to MOBI by the LIT converters first
+        UnpackComic,  // unpacked by the archiver into a comic work folder
+    };
+
+    QString extension;  // with its dot, lower case, compared exactly
+    ViewHost::ViewKind view = ViewHost::ViewKind::Ebook;
+    Step step = Step::None;
+    // Whether the file's first bytes fit the format; null when the file is only judged by the
+    // tool that reads it (an archive the archiver may still salvage).
+    bool (*contentCheck)(const QByteArray& head) = nullptr;
+};

@@ -1,0 +1,98 @@
+#include "OpenJob.h"
+
+#include "ComicExtraction.h"
+#include "LVDocView.h"
+#include "LitConversion.h"
+
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+OpenJob::OpenJob(const QString& path, const BookFormat& format, WorkFolderList* workFolders, QObject* parent)
+    : QObject(parent), m_path(path), m_format(format), m_workFolders(workFolders)
+{
+    connect(&m_reading, &QFutureWatcher<OpenResult>::finished, this, [this] {
+        if (!m_cancelled && m_reading.future().resultCount() > 0)
+            finish(m_reading.future().takeResult());
+    });
+}
+
+OpenJob::~OpenJob()
+{
+    // A worker still reading finishes into its future, which nobody reads.
+    m_reading.disconnect(this);
+}
+
+void OpenJob::start()
+{
+    switch (m_format.step) {
+        case BookFormat::Step::None:
+            readBook(m_path);
+            break;
+        case BookFormat::Step::UnpackComic:
+            m_extraction = std::make_unique<ComicExtraction>(m_workFolders);
+            connect(m_extraction.get(), &ComicExtraction::finished, this,
+                    [this](const QString& folder, bool cancelled) {
+                        OpenResult result;
+                        if (cancelled) {
+                            result.silent = true;
+                        } else {
+                            result.status = LoadStatus::Ok;
+                            result.comicWorkFolder = folder;
+                        }
+                        finish(std::move(result));
+                    });
+            m_extraction->ExtractComicArchive(m_path);
+            break;
+        case BookFormat::Step::ConvertLit:
+            m_conversion = std::make_unique<LitConversion>();
+            connect(m_conversion.get(), &LitConversion::finished, this, [this](const QString& mobi, bool cancelled) {
+                if (mobi.isEmpty()) {
+                    OpenResult result;
+                    result.silent = true;
+                    finish(std::move(result));
+                    return;
+                }
+                Q_UNUSED(cancelled);
+                readBook(mobi);
+            });
+            m_conversion->Convert(m_path);
+            break;
+    }
+}
+
+void OpenJob::readBook(const QString& file)
+{
+    const bool converted = file != m_path;
+    m_reading.setFuture(QtConcurrent::run([file, converted] {
+        OpenResult result;
+        result.bookFile = file;
+        result.status = LVDocView::ReadBook(file, result.book);
+        // The book itself was readable; a converter that left nothing readable behind means the
+        // book is damaged or not one the converter knows.
+        if (converted && result.status == LoadStatus::CannotRead)
+            result.status = LoadStatus::Damaged;
+        return result;
+    }));
+}
+
+QString OpenJob::comicWorkFolder() const
+{
+    return m_extraction ? m_extraction->folder() : QString();
+}
+
+void OpenJob::cancel()
+{
+    m_cancelled = true;
+    if (m_extraction)
+        m_extraction->cancel();
+    if (m_conversion)
+        m_conversion->cancel();
+}
+
+void OpenJob::finish(OpenResult result)
+{
+    if (m_cancelled)
+        return;
+    m_result = std::move(result);
+    emit finished();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+#include "BookFormat.h"
+#include "OpenResult.h"
+
+class ComicExtraction;
+class LitConversion;
+class WorkFolderList;
+
+// One open of one file, from its first step to its result, without waiting on the window's
+// thread: tools run through the tool runner's signals, and books are read in a worker
+// (QtConcurrent). `finished` is emitted once, unless the job is cancelled first; a cancelled
+// job emits nothing and its worker's result is dropped.
+class OpenJob : public QObject {
+    Q_OBJECT
+public:
+    OpenJob(const QString& path, const BookFormat& format, WorkFolderList* workFolders, QObject* parent = nullptr);
+    ~OpenJob() override;
+
+    void start();
+    void cancel();
+    const BookFormat& format() const { return m_format; }
+    QString path() const { return m_path; }
+    // The comic work folder being unpacked into, while the archiver runs.
+    QString comicWorkFolder() const;
+    OpenResult takeResult() { return std::move(m_result); }
+
+signals:
+    void finished();
+
+private:
+    void readBook(const QString& file);
+    void finish(OpenResult result);
+
+    QString m_path;
+    BookFormat m_format;
+    WorkFolderList* m_workFolders;
+    std::unique_ptr<ComicExtraction> m_extraction;
+    std::unique_ptr<LitConversion> m_conversion;
+    QFutureWatcher<OpenResult> m_reading;
+    OpenResult m_result;
+    bool m_cancelled = false;
+};

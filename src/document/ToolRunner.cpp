@@ -1,0 +1,153 @@
+#include "ToolRunner.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QProgressDialog>
+#include <QWidget>
+
+Q_LOGGING_CATEGORY(lcTools, "pagora.tools", QtWarningMsg)
+
+namespace {
+
+bool isInputEvent(QEvent::Type type)
+{
+    switch (type) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+ToolRunner::ToolRunner(QObject* parent) : QObject(parent)
+{
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_progressDelay.setSingleShot(true);
+    m_progressDelay.setInterval(1000);
+    connect(&m_progressDelay, &QTimer::timeout, this, &ToolRunner::showProgress);
+    connect(&m_process, &QProcess::readyReadStandardOutput, this, &ToolRunner::DrainChildOutput);
+    connect(&m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+        DrainChildOutput();
+        qCDebug(lcTools) << m_programName << "ended after" << m_clock.elapsed() << "ms, exit code" << exitCode
+                         << (status == QProcess::CrashExit ? "(crashed)" : "");
+        end({true, m_cancelled, status == QProcess::NormalExit ? exitCode : -1});
+    });
+    connect(&m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        qCDebug(lcTools) << "CreateProcess" << m_programName << m_process.errorString();
+        end({false, m_cancelled, -1});
+    });
+}
+
+ToolRunner::~ToolRunner()
+{
+    if (m_running) {
+        m_process.disconnect(this);
+        m_process.kill();
+        m_process.waitForFinished(1000);
+        qApp->removeEventFilter(this);
+        QApplication::restoreOverrideCursor();
+    }
+    delete m_progress;
+}
+
+void ToolRunner::RunCommandHidden(const QString& program, const QStringList& arguments)
+{
+    start(QString(), program, arguments);
+}
+
+void ToolRunner::RunLitCommandHidden(const QString& folder, const QString& program, const QStringList& arguments)
+{
+    start(folder, program, arguments);
+}
+
+void ToolRunner::start(const QString& folder, const QString& program, const QStringList& arguments)
+{
+    Q_ASSERT(!m_running);
+    m_running = true;
+    m_cancelled = false;
+    m_programName = QFileInfo(program).fileName();
+    m_clock.start();
+    qCDebug(lcTools) << "running" << program << arguments << "in" << (folder.isEmpty() ? QStringLiteral(".") : folder);
+    // The window stays painted but takes no input until the tool has ended: a file dropped or a
+    // key pressed meanwhile would act on a half-opened document.
+    qApp->installEventFilter(this);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    m_progressDelay.start();
+    m_process.setWorkingDirectory(folder);
+    m_process.setStandardInputFile(QProcess::nullDevice());
+    m_process.start(program, arguments, QIODevice::ReadOnly);
+}
+
+void ToolRunner::cancel()
+{
+    if (!m_running)
+        return;
+    m_cancelled = true;
+    qCDebug(lcTools) << m_programName << "cancelled";
+    m_process.kill();
+}
+
+void ToolRunner::DrainChildOutput()
+{
+    const QByteArray output = m_process.readAllStandardOutput();
+    if (!output.isEmpty())
+        qCDebug(lcTools).noquote() << m_programName << ":" << QString::fromLocal8Bit(output).trimmed();
+}
+
+void ToolRunner::showProgress()
+{
+    if (!m_running || m_progress)
+        return;
+    auto* dialog = new QProgressDialog(QApplication::activeWindow());
+    dialog->setWindowTitle(QStringLiteral("Pagora"));
+    dialog->setLabelText(QStringLiteral("Opening the file..."));
+    dialog->setRange(0, 0);
+    dialog->setMinimumDuration(0);
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QProgressDialog::canceled, this, &ToolRunner::cancel);
+    m_progress = dialog;
+    dialog->show();
+}
+
+void ToolRunner::end(Result result)
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_progressDelay.stop();
+    qApp->removeEventFilter(this);
+    QApplication::restoreOverrideCursor();
+    if (m_progress) {
+        m_progress->disconnect(this);
+        m_progress->hide();
+        m_progress->deleteLater();
+    }
+    emit finished(result);
+}
+
+bool ToolRunner::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_running && isInputEvent(event->type()) && watched->isWidgetType()) {
+        // The progress dialog and its Cancel button still take input.
+        const auto* widget = static_cast<QWidget*>(watched);
+        if (!m_progress || (widget != m_progress && !m_progress->isAncestorOf(widget)))
+            return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+// Runs one external program (the archiver, the LIT converter) for an open. The program is
+// started directly with an argument list, never through a shell, its input is closed so a
+// prompt ends at once, and its merged output goes to the "pagora.tools" log. The caller hears of
+// the end through `finished`; nothing waits. While the tool runs the window keeps painting, its
+// input is held off and a wait cursor shows; past about a second a progress dialog offers
+// Cancel, which ends the tool.
+class ToolRunner : public QObject {
+    Q_OBJECT
+public:
+    struct Result {
+        bool started = false;    // the program could be started (and has ended)
+        bool cancelled = false;  // the user ended it
+        int exitCode = -1;
+    };
+
+    explicit ToolRunner(QObject* parent = nullptr);
+    ~ToolRunner() override;
+
+    // The archiver's form: runs in the program's current folder.
+    void RunCommandHidden(const QString& program, const QStringList& arguments);
+    // The LIT converter's form: runs in `folder`, where it finds the files it is given by name.
+    void RunLitCommandHidden(const QString& folder, const QString& program, const QStringList& arguments);
+    // Ends a running tool; `finished` follows with `cancelled` set.
+    void cancel();
+    bool isRunning() const { return m_running; }
+
+    // How long a run goes before the progress dialog shows (tests shorten it).
+    void setProgressDelay(int milliseconds) { m_progressDelay.setInterval(milliseconds); }
+    QProgressDialog* progressDialog() const { return m_progress; }
+
+signals:
+    void finished(ToolRunner::Result result);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void start(const QString& folder, const QString& program, const QStringList& arguments);
+    void DrainChildOutput();
+    void showProgress();
+    void end(Result result);
+
+    QProcess m_process;
+    QTimer m_progressDelay;
+    QPointer<QProgressDialog> m_progress;
+    QElapsedTimer m_clock;
+    QString m_programName;
+    bool m_running = false;
+    bool m_cancelled = false;
+};

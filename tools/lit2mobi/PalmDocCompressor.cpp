@@ -82,9 +82,13 @@ QByteArray PalmDocCompressor::compress(const QByteArray& block)
             insert(i + 1);
             i += 2;
         } else if (needsEscape(in[i])) {
+            // One type byte covers up to eight bytes: plain bytes between escaped ones ride along
+            // rather than end the run, so that scattered high bytes cost one byte in eight, not two.
             int run = 1;
-            while (run < 8 && i + run < n && needsEscape(in[i + run]))
-                ++run;
+            for (int k = 1; k < 8 && i + k < n; ++k) {
+                if (needsEscape(in[i + k]))
+                    run = k + 1;
+            }
             out.append(char(run));
             out.append(reinterpret_cast<const char*>(in + i), run);
             for (int k = 0; k < run; ++k)

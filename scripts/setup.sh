@@ -9,6 +9,8 @@ packages=(
     qt6-base-dev libgl-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins
     libmobi-dev libchm-dev
     7zip convlit
+    # the independent MOBI reader the LIT converter's tests check its books with
+    libmobi-tools
     shared-mime-info desktop-file-utils xdg-utils libglib2.0-bin
     fonts-sil-charis fonts-liberation2 fonts-dejavu-core fonts-wqy-microhei
     # the AT-SPI test of the main window: a private X server, the accessibility bus, its client

@@ -3,7 +3,6 @@
 #include "FolderTree.h"
 #include "WorkFolders.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -36,7 +35,7 @@ LitConversion::LitConversion(QObject* parent) : QObject(parent)
 
 QString LitConversion::GetProgramFilePath(const QString& name)
 {
-    return QCoreApplication::applicationDirPath() + u'/' + name;
+    return WorkFolders::programFolder() + u'/' + name;
 }
 
 QString LitConversion::PrepareLitWorkPath(const QString& prefix, bool emptyFirst)

@@ -59,3 +59,5 @@ private:
     bool m_running = false;
     bool m_cancelled = false;
 };
+
+Q_DECLARE_METATYPE(ToolRunner::Result)

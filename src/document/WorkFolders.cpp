@@ -16,6 +16,12 @@ QString& dataFolderOverride()
     return folder;
 }
 
+QString& programFolderOverride()
+{
+    static QString folder;
+    return folder;
+}
+
 QString converterFolder()
 {
     const QString folder = WorkFolders::applicationDataFolder() + QStringLiteral("/Mirvel");
@@ -35,6 +41,18 @@ QString WorkFolders::applicationDataFolder()
 void WorkFolders::setApplicationDataFolder(const QString& folder)
 {
     dataFolderOverride() = folder;
+}
+
+QString WorkFolders::programFolder()
+{
+    if (!programFolderOverride().isEmpty())
+        return programFolderOverride();
+    return QCoreApplication::applicationDirPath();
+}
+
+void WorkFolders::setProgramFolder(const QString& folder)
+{
+    programFolderOverride() = folder;
 }
 
 qint64 WorkFolders::TickCount()
@@ -62,7 +80,7 @@ QString WorkFolders::MakeUniqueWorkFolder(const QString& prefix)
 
 QString WorkFolders::GetSevenZipPath()
 {
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/core/7zz");
+    return programFolder() + QStringLiteral("/core/7zz");
 }
 
 void WorkFolders::DeleteWorkFolders(const std::vector<QString>& folders)

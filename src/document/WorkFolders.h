@@ -13,6 +13,10 @@ public:
     static QString applicationDataFolder();
     static void setApplicationDataFolder(const QString& folder);
 
+    // The folder of the program, where its tools lie; tests point it elsewhere.
+    static QString programFolder();
+    static void setProgramFolder(const QString& folder);
+
     // Milliseconds since the system started: the number in work-folder and book names.
     static qint64 TickCount();
 

@@ -1,0 +1,334 @@
+#include <QtTest>
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "CFolianDoc.h"
+#include "LVDocView.h"
+#include "OpenAndWait.h"
+#include "TestBooks.h"
+#include "UserMessage.h"
+#include "WorkFolderList.h"
+#include "WorkFolders.h"
+
+using TestBooks::fixture;
+
+namespace {
+
+// Stands in for the main frame: it can show either view.
+class PaneHost : public ViewHost {
+public:
+    bool hasPaneView(ViewKind kind) const override { return kind == m_kind; }
+    bool createPaneView(ViewKind kind) override
+    {
+        m_kind = kind;
+        return true;
+    }
+    ViewKind m_kind = ViewKind::Ebook;
+};
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+QStringList linksBelow(const QString& folder)
+{
+    QStringList links;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        if (entry.isSymLink())
+            links << entry.filePath();
+    }
+    return links;
+}
+
+const QString kDamaged = QStringLiteral("Could not open %1: the file is damaged or is not a supported book.");
+
+}  // namespace
+
+// Opening comic archives and LIT books through the document: the archiver and the converters run
+// for real, in work folders under a private data folder.
+class TestOpenPipeline : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void comicArchivesUnpack_data();
+    void comicArchivesUnpack();
+    void nothingLandsOrIsReadOutsideTheWorkFolder();
+    void passwordProtectedArchiveEndsPromptly();
+    void twoArchivesTwoFoldersBothListed();
+    void litBooksConvertAndKeepTheirName_data();
+    void litBooksConvertAndKeepTheirName();
+    void secondLitRemovesTheFirstConversion();
+    void missingConverterFailsCleanly_data();
+    void missingConverterFailsCleanly();
+    void damagedLitKeepsTheOpenBook();
+    void secondOpenCancelsTheFirst();
+
+private:
+    bool open(const QString& path);
+
+    std::unique_ptr<QTemporaryDir> m_data;
+    std::unique_ptr<QTemporaryDir> m_books;
+    std::unique_ptr<CFolianDoc> m_doc;
+    PaneHost m_host;
+    WorkFolderList m_workFolders;
+    QStringList m_messages;
+};
+
+void TestOpenPipeline::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    m_books = std::make_unique<QTemporaryDir>();
+    WorkFolders::setApplicationDataFolder(m_data->path());
+    WorkFolders::setProgramFolder(QStringLiteral(PAGORA_PROGRAM_DIR));
+    m_host = PaneHost();
+    m_workFolders = WorkFolderList();
+    m_messages.clear();
+    m_doc = std::make_unique<CFolianDoc>();
+    m_doc->setViewHost(&m_host);
+    m_doc->setWorkFolders(&m_workFolders);
+    connect(m_doc.get(), &CFolianDoc::openFailed, this, [this](const QString&, const QString& message) {
+        if (!message.isEmpty())
+            m_messages << message;
+    });
+}
+
+void TestOpenPipeline::cleanup()
+{
+    m_doc.reset();
+    WorkFolders::setApplicationDataFolder(QString());
+    WorkFolders::setProgramFolder(QString());
+    m_books.reset();
+    m_data.reset();
+}
+
+bool TestOpenPipeline::open(const QString& path)
+{
+    return openAndWait(*m_doc, path);
+}
+
+void TestOpenPipeline::comicArchivesUnpack_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<QStringList>("files");  // what the work folder holds afterwards
+    QTest::newRow("24 pages") << "cbz/portrait-24.cbz" << [] {
+        QStringList pages;
+        for (int i = 1; i <= 24; ++i)
+            pages << QStringLiteral("page%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        return pages;
+    }();
+    QTest::newRow("sub-folder") << "cbz/subfolder-ch1.cbz"
+                                << QStringList{"a-root.jpg", "b-root.jpg", "ch1/p1.jpg", "ch1/p2.jpg", "ch1/p3.jpg"};
+    QTest::newRow("spaces and letters beyond ASCII")
+        << QStringLiteral("cbz/Comic with spaces – Ünïcödé 漫画.cbz")
+        << QStringList{"01 first page.jpg", QStringLiteral("02 страница два.jpg"), QStringLiteral("03 ページ三.jpg")};
+    QTest::newRow("zero bytes") << "cbz/zero-byte.cbz" << QStringList();
+    QTest::newRow("random bytes") << "cbz/random-bytes.cbz" << QStringList();
+}
+
+void TestOpenPipeline::comicArchivesUnpack()
+{
+    QFETCH(QString, archive);
+    QFETCH(QStringList, files);
+    m_host.m_kind = ViewHost::ViewKind::Ebook;
+    QVERIFY(open(fixture(archive)));
+    // A damaged archive still opens the comic view, which then has no pages to show.
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_host.hasPaneView(ViewHost::ViewKind::Comic));
+    QVERIFY(!m_doc->docView()->isDocumentOpened());
+    const QString folder = m_doc->comicWorkFolder();
+    QCOMPARE(QFileInfo(folder).dir().canonicalPath(), QDir(m_data->filePath("Mirvel")).canonicalPath());
+    QVERIFY(QFileInfo(folder).fileName().startsWith("tmpImageName"));
+    QCOMPARE(m_workFolders.copy(), std::vector<QString>{folder});
+    QCOMPARE(filesBelow(folder), files);
+}
+
+void TestOpenPipeline::nothingLandsOrIsReadOutsideTheWorkFolder()
+{
+    // The link in the archive points here; whatever it holds must never become a page.
+    const QString target = QStringLiteral("/tmp/corpus-zipslip-symlink-target.jpg");
+    QFile bait(target);
+    if (!QFileInfo::exists(target) && bait.open(QIODevice::WriteOnly))
+        bait.close();
+    const QStringList dataBefore = filesBelow(m_data->path());
+
+    QVERIFY(open(fixture("cbz/zip-slip-dotdot.cbz")));
+    const QString dotdot = m_doc->comicWorkFolder();
+    QVERIFY(open(fixture("cbz/zip-slip-symlink.cbz")));
+    const QString symlink = m_doc->comicWorkFolder();
+
+    // The climbing entry is kept inside, under its bare name; the link is refused or removed.
+    QVERIFY(filesBelow(dotdot).contains("01.jpg"));
+    QVERIFY(!QFileInfo::exists(QFileInfo(dotdot).dir().filePath("escape.jpg")));
+    QVERIFY(!QFileInfo::exists(m_data->filePath("escape.jpg")));
+    QVERIFY(linksBelow(symlink).isEmpty());
+    for (const QString& file : filesBelow(symlink)) {
+        const QFileInfo page(QDir(symlink).filePath(file));
+        QVERIFY2(page.canonicalFilePath().startsWith(QFileInfo(symlink).canonicalFilePath() + u'/'),
+                 qPrintable(page.canonicalFilePath()));
+    }
+    // Nothing else was written under the data folder.
+    QStringList dataAfter = filesBelow(m_data->path());
+    dataAfter.removeIf([](const QString& file) { return file.startsWith("Mirvel/tmpImageName"); });
+    QCOMPARE(dataAfter, dataBefore);
+}
+
+void TestOpenPipeline::passwordProtectedArchiveEndsPromptly()
+{
+    const QString page = m_books->filePath("p.jpg");
+    QImage(20, 30, QImage::Format_RGB32).save(page, "JPEG");
+    const QString archive = m_books->filePath("locked.cbz");
+    QCOMPARE(QProcess::execute("/usr/bin/7zz", {"a", "-tzip", "-psecret", "-bso0", archive, page}), 0);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(open(archive));
+    QVERIFY(clock.elapsed() < 5000);
+    QVERIFY(!filesBelow(m_doc->comicWorkFolder()).contains("p.jpg") ||
+            QFileInfo(QDir(m_doc->comicWorkFolder()).filePath("p.jpg")).size() == 0);
+}
+
+void TestOpenPipeline::twoArchivesTwoFoldersBothListed()
+{
+    QVERIFY(open(fixture("cbz/mixed-case-ext.cbz")));
+    const QString first = m_doc->comicWorkFolder();
+    QVERIFY(open(fixture("cbz/dpi-300x200.cbz")));
+    const QString second = m_doc->comicWorkFolder();
+    QVERIFY(first != second);
+    QCOMPARE(m_workFolders.copy(), (std::vector<QString>{first, second}));
+    QCOMPARE(filesBelow(first), (QStringList{"a.JPG", "b.Jpeg", "c.png"}));
+    QCOMPARE(filesBelow(second).size(), 3);
+    WorkFolders::DeleteWorkFolders(m_workFolders.copy());
+    QVERIFY(!QFileInfo::exists(first));
+    QVERIFY(!QFileInfo::exists(second));
+}
+
+void TestOpenPipeline::litBooksConvertAndKeepTheirName_data()
+{
+    QTest::addColumn<QString>("fixtureName");
+    QTest::addColumn<QString>("nameHere");  // the name the book is opened under
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("publisher");
+    QTest::addColumn<QString>("firstText");
+    QTest::newRow("name with a space") << "lit/The Lantern Ledger.lit"
+                                       << "The Lantern Ledger.lit"
+                                       << "The Lantern Ledger"
+                                       << "Harbour Light Press"
+                                       << "Every lamp on Kestrel Point was lit at dusk by the same patient hand.";
+    QTest::newRow("shell characters") << "lit/small-weather.lit"
+                                      << "it's a \"small\" book; $(touch pwned) & `id` – Ünï.lit"
+                                      << "A Small Book of Weather"
+                                      << "Tideway Books"
+                                      << "The barometer in the hall fell three points before breakfast.";
+}
+
+void TestOpenPipeline::litBooksConvertAndKeepTheirName()
+{
+    QFETCH(QString, fixtureName);
+    QFETCH(QString, nameHere);
+    QFETCH(QString, title);
+    QFETCH(QString, publisher);
+    QFETCH(QString, firstText);
+    const QString path = m_books->filePath(nameHere);
+    QVERIFY(QFile::copy(fixture(fixtureName), path));
+    QVERIFY(open(path));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
+    LVDocView* view = m_doc->docView();
+    QVERIFY(view->isDocumentOpened());
+    QCOMPARE(view->getProp("doc.title"), title);
+    QCOMPARE(view->getProp("doc.publisher"), publisher);
+    QCOMPARE(view->getProp("doc.file.name"), nameHere);
+    // The first screen shows the book's first text.
+    view->Resize(800, 1000);
+    QVERIFY2(view->getPageText().simplified().contains(firstText), qPrintable(view->getPageText().left(400)));
+    // The converted files stay in the LIT work folder until the next LIT book.
+    const QStringList files = filesBelow(m_data->filePath("Tavrel/Lyrrun"));
+    QCOMPARE(files.size(), 4);
+    QVERIFY(files.contains("clit"));
+    QVERIFY(files.contains("lit2mobi"));
+    QCOMPARE(files.filter(QRegularExpression("^tmplit\\d+\\.(lit|mobi)$")).size(), 2);
+    QVERIFY(!QFileInfo::exists(m_books->filePath("pwned")));
+    QVERIFY(!QFileInfo::exists(m_data->filePath("Tavrel/Lyrrun/pwned")));
+}
+
+void TestOpenPipeline::secondLitRemovesTheFirstConversion()
+{
+    QVERIFY(open(fixture("lit/small-weather.lit")));
+    const QStringList first = filesBelow(m_data->filePath("Tavrel/Lyrrun")).filter("tmplit");
+    QVERIFY(open(fixture("lit/The Lantern Ledger.lit")));
+    const QStringList second = filesBelow(m_data->filePath("Tavrel/Lyrrun")).filter("tmplit");
+    QCOMPARE(second.size(), 2);
+    for (const QString& file : first)
+        QVERIFY(!second.contains(file));
+    QCOMPARE(m_doc->docView()->getProp("doc.title"), QStringLiteral("The Lantern Ledger"));
+}
+
+void TestOpenPipeline::missingConverterFailsCleanly_data()
+{
+    QTest::addColumn<QString>("present");  // the one tool beside the program
+    QTest::addColumn<QStringList>("workFolder");
+    // clit is copied first; a missing lit2mobi leaves it there alone.
+    QTest::newRow("no lit2mobi") << "clit" << QStringList{"clit"};
+    QTest::newRow("no clit") << "lit2mobi" << QStringList();
+}
+
+void TestOpenPipeline::missingConverterFailsCleanly()
+{
+    QFETCH(QString, present);
+    QFETCH(QStringList, workFolder);
+    QVERIFY(open(fixture("mobi/lantern-ledger-mobi6.mobi")));
+    LVDocView* before = m_doc->docView();
+    QTemporaryDir program;
+    QVERIFY(QFile::copy(QStringLiteral(PAGORA_PROGRAM_DIR "/") + present, program.filePath(present)));
+    WorkFolders::setProgramFolder(program.path());
+    QVERIFY(!open(fixture("lit/small-weather.lit")));
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(m_doc->docView(), before);
+    QVERIFY(before->isDocumentOpened());
+    QCOMPARE(filesBelow(m_data->filePath("Tavrel/Lyrrun")), workFolder);
+}
+
+void TestOpenPipeline::damagedLitKeepsTheOpenBook()
+{
+    QVERIFY(open(fixture("mobi/lantern-ledger-mobi6.mobi")));
+    LVDocView* before = m_doc->docView();
+    // Random bytes are refused at once; a file that looks like LIT is refused after the converter
+    // has failed on it.
+    QByteArray fake("ITOLITLS");
+    fake += QFile(fixture("malformed/random-bytes.lit")).open(QIODevice::ReadOnly) ? QByteArray(4000, '\x5a') : "";
+    const QString lookalike = TestBooks::write(m_books->path(), "look alike.lit", fake);
+    for (const QString& path : {fixture("malformed/random-bytes.lit"), lookalike}) {
+        m_messages.clear();
+        QVERIFY(!open(path));
+        QCOMPARE(m_messages, QStringList{kDamaged.arg(QFileInfo(path).fileName())});
+        QCOMPARE(m_doc->docView(), before);
+        QVERIFY(before->isDocumentOpened());
+    }
+}
+
+void TestOpenPipeline::secondOpenCancelsTheFirst()
+{
+    QSignalSpy opened(m_doc.get(), &CFolianDoc::opened);
+    QSignalSpy failed(m_doc.get(), &CFolianDoc::openFailed);
+    QVERIFY(m_doc->OnOpenDocument(fixture("lit/The Lantern Ledger.lit")));
+    QVERIFY(m_doc->OnOpenDocument(fixture("chm/kestrel-handbook-utf8.chm")));
+    QTRY_COMPARE(opened.count(), 1);
+    QTest::qWait(300);
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(opened.first().first().toString(), fixture("chm/kestrel-handbook-utf8.chm"));
+    QCOMPARE(failed.count(), 0);
+    QCOMPARE(m_doc->docView()->getProp("doc.file.name"), QStringLiteral("kestrel-handbook-utf8.chm"));
+}
+
+QTEST_MAIN(TestOpenPipeline)
+#include "tst_openpipeline.moc"

@@ -1,0 +1,256 @@
+#include <QtTest>
+
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include "FolderTree.h"
+#include "FormatTable.h"
+#include "ToolRunner.h"
+#include "WorkFolders.h"
+
+// The tool runner, the work folders and the format table: the parts of an open that do not read
+// a book.
+class TestToolRunner : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void formatTable_data();
+    void formatTable();
+    void dialogFilterAndMessageList();
+    void reportsStartAndEnd_data();
+    void reportsStartAndEnd();
+    void argumentsReachTheProgramUnchanged();
+    void holdsInputOffWhileRunning();
+    void cancelFromTheProgressDialog();
+    void uniqueWorkFoldersWithinOneTick();
+    void purgeSparesFilesAndRemovesOldFolders();
+    void deletionNeverFollowsALink();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_data;
+};
+
+void TestToolRunner::init()
+{
+    m_data = std::make_unique<QTemporaryDir>();
+    WorkFolders::setApplicationDataFolder(m_data->path());
+}
+
+void TestToolRunner::cleanup()
+{
+    WorkFolders::setApplicationDataFolder(QString());
+    m_data.reset();
+}
+
+void TestToolRunner::formatTable_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("extension");  // empty: refused
+    QTest::addColumn<QByteArray>("goodHead");
+    QTest::newRow("mobi") << "a.mobi"
+                          << ".mobi" << QByteArray(60, '\0') + "BOOKMOBI";
+    QTest::newRow("plain palm text") << "a.azw"
+                                     << ".azw" << QByteArray(60, '\0') + "TEXtREAd";
+    QTest::newRow("help file") << "a.chm"
+                               << ".chm" << QByteArray("ITSF\3\0\0\0");
+    QTest::newRow("lit") << "a b.lit"
+                         << ".lit" << QByteArray("ITOLITLS");
+    QTest::newRow("comic: the archiver judges") << "x.cbz"
+                                                << ".cbz" << QByteArray();
+    QTest::newRow("upper case") << "BOOK.AZW"
+                                << "" << QByteArray();
+    QTest::newRow("last suffix") << "book.mobi.bak"
+                                 << "" << QByteArray();
+    QTest::newRow("no dot") << "book"
+                            << "" << QByteArray();
+    QTest::newRow("epub") << "book.epub"
+                          << "" << QByteArray();
+}
+
+void TestToolRunner::formatTable()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, extension);
+    QFETCH(QByteArray, goodHead);
+    const BookFormat* format = FormatTable::findByName(name);
+    if (extension.isEmpty()) {
+        QVERIFY(!format);
+        return;
+    }
+    QVERIFY(format);
+    QCOMPARE(format->extension, extension);
+    QCOMPARE(format->view == ViewHost::ViewKind::Comic, extension == ".cbz");
+    QCOMPARE(format->step == BookFormat::Step::ConvertLit, extension == ".lit");
+    if (!format->contentCheck) {
+        QVERIFY(goodHead.isEmpty());
+        return;
+    }
+    QVERIFY(format->contentCheck(goodHead));
+    QVERIFY(!format->contentCheck(QByteArray(80, 'x')));
+    QVERIFY(!format->contentCheck(QByteArray()));
+}
+
+void TestToolRunner::dialogFilterAndMessageList()
+{
+    QCOMPARE(FormatTable::dialogFilter(), QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm)"));
+    QCOMPARE(FormatTable::extensionList(), QStringLiteral(".lit;.mobi;.azw;.chm;.cbz"));
+}
+
+void TestToolRunner::reportsStartAndEnd_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("quiet and quick") << "/bin/true" << QStringList() << true << 0;
+    QTest::newRow("fails") << "/bin/false" << QStringList() << true << 1;
+    // Its input is closed, so a program waiting for an answer ends at once.
+    QTest::newRow("reads its input") << "/bin/cat" << QStringList() << true << 0;
+    QTest::newRow("prompt of the archiver")
+        << "/bin/sh" << QStringList{"-c", "read answer || exit 3; exit 0"} << true << 3;
+    QTest::newRow("missing program") << "/nonexistent/7zz" << QStringList() << false << -1;
+}
+
+void TestToolRunner::reportsStartAndEnd()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, started);
+    QFETCH(int, exitCode);
+    ToolRunner runner;
+    QSignalSpy finished(&runner, &ToolRunner::finished);
+    runner.RunCommandHidden(program, arguments);
+    QVERIFY(finished.wait(10000));
+    const auto result = finished.first().first().value<ToolRunner::Result>();
+    QCOMPARE(result.started, started);
+    QCOMPARE(result.cancelled, false);
+    if (started)
+        QCOMPARE(result.exitCode, exitCode);
+    QVERIFY(!runner.isRunning());
+    QVERIFY(!QApplication::overrideCursor());
+}
+
+void TestToolRunner::argumentsReachTheProgramUnchanged()
+{
+    // No shell sees the arguments: quotes, separators and substitutions arrive as written, and
+    // the form with a folder runs there.
+    const QStringList arguments{"a b", "it's", "x;touch pwned", "$(touch pwned)", "&", "Ünïcödé 漫画"};
+    ToolRunner runner;
+    QSignalSpy finished(&runner, &ToolRunner::finished);
+    runner.RunLitCommandHidden(m_data->path(), "/bin/sh",
+                               QStringList{"-c", "pwd > where; for a; do printf '%s\\n' \"$a\"; done > seen", "sh"} +
+                                   arguments);
+    QVERIFY(finished.wait(10000));
+    QFile seen(m_data->filePath("seen"));
+    QVERIFY(seen.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(seen.readAll()), arguments.join(u'\n') + u'\n');
+    QFile where(m_data->filePath("where"));
+    QVERIFY(where.open(QIODevice::ReadOnly));
+    QCOMPARE(QFileInfo(QString::fromUtf8(where.readAll()).trimmed()).canonicalFilePath(),
+             QFileInfo(m_data->path()).canonicalFilePath());
+    QVERIFY(!QFileInfo::exists(m_data->filePath("pwned")));
+    QVERIFY(!QFileInfo::exists("pwned"));
+}
+
+void TestToolRunner::holdsInputOffWhileRunning()
+{
+    QLineEdit edit;
+    edit.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&edit));
+    ToolRunner runner;
+    QSignalSpy finished(&runner, &ToolRunner::finished);
+    runner.RunCommandHidden("/bin/sleep", {"0.5"});
+    QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
+             Qt::WaitCursor);
+    QTest::keyClicks(&edit, "held");
+    QCOMPARE(edit.text(), QString());
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!QApplication::overrideCursor());
+    QTest::keyClicks(&edit, "taken");
+    QCOMPARE(edit.text(), QStringLiteral("taken"));
+}
+
+void TestToolRunner::cancelFromTheProgressDialog()
+{
+    ToolRunner runner;
+    runner.setProgressDelay(100);
+    QSignalSpy finished(&runner, &ToolRunner::finished);
+    QElapsedTimer clock;
+    clock.start();
+    runner.RunCommandHidden("/bin/sleep", {"30"});
+    // A short run shows no dialog; a long one does, and its Cancel ends the tool.
+    QVERIFY(!runner.progressDialog());
+    QTRY_VERIFY(runner.progressDialog() && runner.progressDialog()->isVisible());
+    auto* cancel = runner.progressDialog()->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    QVERIFY(clock.elapsed() < 10000);
+    const auto result = finished.first().first().value<ToolRunner::Result>();
+    QVERIFY(result.started);
+    QVERIFY(result.cancelled);
+    QTRY_VERIFY(!runner.progressDialog());
+}
+
+void TestToolRunner::uniqueWorkFoldersWithinOneTick()
+{
+    QSet<QString> made;
+    for (int i = 0; i < 20; ++i) {
+        const QString folder = WorkFolders::MakeUniqueWorkFolder("tmpImageName");
+        QVERIFY(QFileInfo(folder).isDir());
+        QCOMPARE(QFileInfo(folder).dir().canonicalPath(), QDir(m_data->filePath("Mirvel")).canonicalPath());
+        QVERIFY(QFileInfo(folder).fileName().startsWith("tmpImageName"));
+        made.insert(folder);
+    }
+    QCOMPARE(made.size(), 20);
+}
+
+void TestToolRunner::purgeSparesFilesAndRemovesOldFolders()
+{
+    const QDir mirvel(m_data->filePath("Mirvel"));
+    QVERIFY(QDir().mkpath(mirvel.filePath("tmpImageName123/ch1")));
+    QVERIFY(QDir().mkpath(mirvel.filePath("tmpImageName456")));
+    QFile page(mirvel.filePath("tmpImageName123/ch1/p1.jpg"));
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.close();
+    QFile batch(mirvel.filePath("mirvel5230187.bat"));
+    QVERIFY(batch.open(QIODevice::WriteOnly));
+    batch.write("del x\n");
+    batch.close();
+    // A link in the converter folder to a folder elsewhere: the link is no folder of ours.
+    QTemporaryDir elsewhere;
+    QFile kept(elsewhere.filePath("keep.jpg"));
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.close();
+    QVERIFY(QFile::link(elsewhere.path(), mirvel.filePath("tmpImageNameLink")));
+
+    WorkFolders::PurgeConverterFolder();
+    QCOMPARE(mirvel.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
+             (QStringList{"mirvel5230187.bat", "tmpImageNameLink"}));
+    QVERIFY(QFileInfo::exists(elsewhere.filePath("keep.jpg")));
+}
+
+void TestToolRunner::deletionNeverFollowsALink()
+{
+    QTemporaryDir outside;
+    QFile precious(outside.filePath("precious.jpg"));
+    QVERIFY(precious.open(QIODevice::WriteOnly));
+    precious.close();
+    const QString work = m_data->filePath("work");
+    QVERIFY(QDir().mkpath(work + "/sub"));
+    QVERIFY(QFile::link(outside.path(), work + "/sub/out"));
+    QVERIFY(QFile::link(outside.filePath("precious.jpg"), work + "/page.jpg"));
+
+    QCOMPARE(FolderTree::DeleteFolderTree(outside.filePath("precious.jpg")), 1);  // a file
+    QCOMPARE(FolderTree::DeleteFolderTree(work + "/sub/out"), 1);                  // a link
+    QCOMPARE(FolderTree::DeleteFolderTree(m_data->filePath("missing")), 1);
+    QCOMPARE(FolderTree::DeleteFolderTree(work), 0);
+    QVERIFY(!QFileInfo::exists(work));
+    QVERIFY(QFileInfo::exists(outside.filePath("precious.jpg")));
+}
+
+QTEST_MAIN(TestToolRunner)
+#include "tst_toolrunner.moc"

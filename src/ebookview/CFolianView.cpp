@@ -6,6 +6,7 @@
 #include "CommandId.h"
 #include "EngineCommands.h"
 #include "LVDocView.h"
+#include "UserMessage.h"
 
 #include <QClipboard>
 #include <QCursor>
@@ -279,6 +280,23 @@ void CFolianView::OnFindText()
     dialog.exec();
 }
 
+void CFolianView::FindInBook(const QString& text, bool backward, bool caseSensitive)
+{
+    if (text.isEmpty() || !isDocumentOpened())
+        return;
+    // The book may change before the worker answers; the answer is for the book asked about.
+    const quint64 book = docView()->bookSerial();
+    m_search.whenSectionsKnown(*docView(), text, caseSensitive, [=, this] {
+        if (!isDocumentOpened() || docView()->bookSerial() != book)
+            return;
+        const bool found =
+            SearchBook(text, 1, backward, caseSensitive) || SearchBook(text, -1, backward, caseSensitive);
+        if (!found)
+            UserMessage::show(QStringLiteral("No matches found."));
+        emit findFinished(found);
+    });
+}
+
 bool CFolianView::SearchBook(const QString& text, int searchOrigin, bool backward, bool caseSensitive)
 {
     if (text.isEmpty() || !isDocumentOpened())
@@ -300,7 +318,8 @@ bool CFolianView::SearchBook(const QString& text, int searchOrigin, bool backwar
     // The wrap-around pass (origin -1) covers the whole book, the screen included, so that a
     // text found only on the screen is not reported missing.
     std::vector<LVDocView::TextRange> words;
-    if (!view->findText(text, !caseSensitive, backward, minY, maxY, words, kMaxFoundWords, bottom - top))
+    if (!view->findText(text, !caseSensitive, backward, minY, maxY, words, kMaxFoundWords, bottom - top,
+                        m_search.sectionsFor(*view, text, caseSensitive)))
         return false;
     view->clearSelection();
     view->selectRanges(words);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTimer>
 
+#include "BookSearch.h"
 #include "CommandTarget.h"
 #include "LVDocView.h"
 
@@ -68,6 +69,11 @@ public:
     void OnSelectAllText();
     // The Find command: the modal search dialog.
     void OnFindText();
+    // The Find dialog's search: from the screen on, then once more over the whole book, and
+    // "No matches found." when neither finds the text. Returns at once; the sections are searched
+    // in a worker, and `findFinished` tells when the hits are marked and shown.
+    void FindInBook(const QString& text, bool backward, bool caseSensitive);
+    bool isFinding() const { return m_search.isRunning(); }
     // One search pass (origin 1: beyond the screen, 0: from its top, -1: the whole book, for
     // the wrap-around); true when hits were found, marked and moved to.
     bool SearchBook(const QString& text, int searchOrigin, bool backward, bool caseSensitive);
@@ -85,6 +91,7 @@ public:
 
 signals:
     void statusTextChanged(const QString& text);
+    void findFinished(bool found);
 
 protected:
     bool event(QEvent* event) override;
@@ -111,6 +118,7 @@ private:
 
     // Kept for selection and search, which reset with every book.
     QString m_strLastFind;
+    BookSearch m_search;
     LVDocView::TextPoint m_selAnchor;
     LVDocView::TextRange m_selRange;
     int m_nLastCursorY = -1;

@@ -1,7 +1,6 @@
 #include "CSearchDlg.h"
 
 #include "CFolianView.h"
-#include "UserMessage.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -67,12 +66,9 @@ void CSearchDlg::OnOK()
 
 void CSearchDlg::search(bool backward)
 {
-    // From the screen on, then once more over the whole book.
-    if (m_pView->SearchBook(m_findText, 1, backward, m_caseSensitive))
-        return;
-    if (m_pView->SearchBook(m_findText, -1, backward, m_caseSensitive))
-        return;
-    UserMessage::show(QStringLiteral("No matches found."));
+    // From the screen on, then once more over the whole book; the view answers when the worker
+    // has found the sections, and the dialog stays usable meanwhile.
+    m_pView->FindInBook(m_findText, backward, m_caseSensitive);
 }
 
 void CSearchDlg::keyPressEvent(QKeyEvent* event)

@@ -1,5 +1,8 @@
 #include "LVDocView.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
+
 #include "ChmReader.h"
 #include "EngineCommands.h"
 #include "MobiReader.h"
@@ -101,8 +104,18 @@ LoadStatus LVDocView::ReadBook(const QString& path, BookContent& book)
     return LoadStatus::Ok;
 }
 
+QFuture<std::vector<int>> LVDocView::findSections(const QString& pattern, bool caseInsensitive) const
+{
+    // The sections are shared, not copied: the worker keeps them alive if the book goes.
+    return QtConcurrent::run([sections = m_book.sections, pattern, caseInsensitive] {
+        return TextFinder::sectionsContaining(sections, pattern, caseInsensitive);
+    });
+}
+
 void LVDocView::SetBook(BookContent&& book)
 {
+    static std::atomic<quint64> serials{0};
+    m_bookSerial = ++serials;
     m_progressTimer.stop();
     m_layout.reset();
     m_history.clear();
@@ -988,14 +1001,15 @@ int LVDocView::rangeTop(const TextRange& range)
 }
 
 bool LVDocView::findText(const QString& pattern, bool caseInsensitive, bool reverse, int minY, int maxY,
-                         std::vector<TextRange>& words, int maxCount, int maxHeight)
+                         std::vector<TextRange>& words, int maxCount, int maxHeight,
+                         const std::vector<int>* knownSections)
 {
     words.clear();
     if (!m_layout)
         return false;
     ensureSized();
-    for (const TextFinder::Hit& hit :
-         TextFinder::find(*m_layout, m_book, pattern, caseInsensitive, reverse, minY, maxY, maxCount, maxHeight))
+    for (const TextFinder::Hit& hit : TextFinder::find(*m_layout, m_book, pattern, caseInsensitive, reverse, minY,
+                                                       maxY, maxCount, maxHeight, knownSections))
         words.push_back({{hit.section, hit.start}, {hit.section, hit.end}, 0});
     return !words.empty();
 }

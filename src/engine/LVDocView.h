@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QHash>
 #include <QImage>
 #include <QObject>
@@ -122,8 +123,16 @@ public:
     int rangeTop(const TextRange& range);
     // Finds `pattern` between the strip positions minY and maxY (-1: no limit): the first hit
     // found and those within maxHeight of it, at most maxCount, in reading order.
+    // `knownSections` is what findSections found for the same pattern and case; without it the
+    // sections' text is searched first, and the caller waits for that.
     bool findText(const QString& pattern, bool caseInsensitive, bool reverse, int minY, int maxY,
-                  std::vector<TextRange>& words, int maxCount, int maxHeight);
+                  std::vector<TextRange>& words, int maxCount, int maxHeight,
+                  const std::vector<int>* knownSections = nullptr);
+    // The sections whose text holds `pattern`, searched in a worker from the text kept at
+    // reading; the result stays valid for this book (see bookSerial) whatever happens meanwhile.
+    QFuture<std::vector<int>> findSections(const QString& pattern, bool caseInsensitive) const;
+    // A number that differs for every book any view has held.
+    quint64 bookSerial() const { return m_bookSerial; }
 
     // Positions that survive a new layout: a section and a character in it.
     struct TextPos {
@@ -164,6 +173,7 @@ private:
     QImage renderScreen(const Anchor& a);
 
     BookContent m_book;
+    quint64 m_bookSerial = 0;
     std::unique_ptr<StripLayout> m_layout;
     Anchor m_pos;
     LVScrollInfo m_scrollInfo;

@@ -28,9 +28,31 @@ Place placeOf(const StripLayout& layout, int y)
 
 }  // namespace
 
+std::vector<int> TextFinder::sectionsContaining(const QVector<BookSection>& sections, const QString& pattern,
+                                               bool caseInsensitive)
+{
+    std::vector<int> indexes(size_t(sections.size()));
+    std::iota(indexes.begin(), indexes.end(), 0);
+    const Qt::CaseSensitivity sensitivity = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // A pattern of plain ASCII is looked for in the UTF-8 bytes themselves (folding ASCII case
+    // only, which is all such a pattern has); any other is decoded with its sections.
+    const bool ascii = std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QByteArray bytes = pattern.toLatin1();
+    return QtConcurrent::blockingFiltered(indexes, [&](int index) {
+        const QByteArray& text = sections[index].text;
+        if (!ascii)
+            return QString::fromUtf8(text).contains(pattern, sensitivity);
+        if (sensitivity == Qt::CaseSensitive)
+            return text.contains(bytes);
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
+        return std::search(text.begin(), text.end(), bytes.begin(), bytes.end(),
+                           [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    });
+}
+
 std::vector<TextFinder::Hit> TextFinder::find(StripLayout& layout, const BookContent& book, const QString& pattern,
                                               bool caseInsensitive, bool reverse, int minY, int maxY, int maxCount,
-                                              int maxHeight)
+                                              int maxHeight, const std::vector<int>* knownSections)
 {
     std::vector<Hit> hits;
     const int count = layout.sectionCount();
@@ -43,25 +65,15 @@ std::vector<TextFinder::Hit> TextFinder::find(StripLayout& layout, const BookCon
     if (high < low)
         return hits;
 
-    // The sections whose kept text holds the pattern, found by the workers.
-    std::vector<int> candidates(size_t(high.section - low.section + 1));
-    std::iota(candidates.begin(), candidates.end(), low.section);
-    const Qt::CaseSensitivity sensitivity = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    const QVector<BookSection>& sections = book.sections;
-    // A pattern of plain ASCII is looked for in the UTF-8 bytes themselves (folding ASCII case
-    // only, which is all such a pattern has); any other is decoded with its sections.
-    const bool ascii = std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() < 0x80; });
-    const QByteArray bytes = pattern.toLatin1();
-    candidates = QtConcurrent::blockingFiltered(candidates, [&](int index) {
-        const QByteArray& text = sections[index].text;
-        if (!ascii)
-            return QString::fromUtf8(text).contains(pattern, sensitivity);
-        if (sensitivity == Qt::CaseSensitive)
-            return text.contains(bytes);
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-        return std::search(text.begin(), text.end(), bytes.begin(), bytes.end(),
-                           [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
-    });
+    // The sections whose kept text holds the pattern, found by the workers unless already known.
+    std::vector<int> candidates;
+    if (knownSections) {
+        std::copy_if(knownSections->begin(), knownSections->end(), std::back_inserter(candidates),
+                     [&](int index) { return index >= low.section && index <= high.section; });
+    } else {
+        candidates = sectionsContaining(book.sections, pattern, caseInsensitive);
+        std::erase_if(candidates, [&](int index) { return index < low.section || index > high.section; });
+    }
     if (reverse)
         std::reverse(candidates.begin(), candidates.end());
 

@@ -143,6 +143,15 @@ QPushButton* button(CSearchDlg& dlg, const QString& text)
     return nullptr;
 }
 
+// The search ends on the window's thread after a worker has looked through the book; the dialog
+// returns at once. Waits for the view to say the search is over.
+bool finished(CFolianView& view, const std::function<void()>& action)
+{
+    QSignalSpy done(&view, &CFolianView::findFinished);
+    action();
+    return done.count() == 1 || done.wait(10000);
+}
+
 void TestSelectionAndFind::dragDownAndUpGiveTheSameRange()
 {
     open(fixture("mobi/small-weather-calibre.mobi"));
@@ -223,7 +232,7 @@ void TestSelectionAndFind::newTextFindsTheScreenRepeatedMovesBeyondIt()
     const int screen = m_view->viewport()->height();
     // "weather" is in the title on the first screen, and all through the book.
     auto dlg = dialog(QStringLiteral("weather"));
-    button(*dlg, "Next")->click();
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
     QVERIFY(m_messages.isEmpty());
     // The first hit is on the first screen; the screen now starts at its line.
     QVERIFY(!engine()->selectionRanges().empty());
@@ -233,7 +242,7 @@ void TestSelectionAndFind::newTextFindsTheScreenRepeatedMovesBeyondIt()
     QCOMPARE(engine()->getRangeText(engine()->selectionRanges().front()).toLower(), QStringLiteral("weather"));
     // The same text again goes beyond the screen.
     const int bottom = pos() + screen;
-    button(*dlg, "Next")->click();
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
     QVERIFY(m_messages.isEmpty());
     QVERIFY(engine()->rangeTop(engine()->selectionRanges().front()) >= bottom);
     QCOMPARE(engine()->getRangeText(engine()->selectionRanges().front()).toLower(), QStringLiteral("weather"));
@@ -245,7 +254,7 @@ void TestSelectionAndFind::wrapsAroundFromTheEnd()
     m_view->onCommand(ID_LAST_PAGE);
     const int end = pos();
     auto dlg = dialog(QStringLiteral("three points before breakfast"));
-    button(*dlg, "Next")->click();
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
     QVERIFY(m_messages.isEmpty());
     QVERIFY(pos() < end);
     QVERIFY(pos() < m_view->viewport()->height());
@@ -255,9 +264,9 @@ void TestSelectionAndFind::aTextOnlyOnTheScreenIsFoundAgain()
 {
     openMade("<p>Only here: the lonely word quasar.</p>");
     auto dlg = dialog(QStringLiteral("quasar"));
-    button(*dlg, "Next")->click();
-    button(*dlg, "Next")->click();
-    button(*dlg, "Previous")->click();
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Previous")->click(); }));
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(", ")));
     QCOMPARE(engine()->selectionRanges().size(), size_t(1));
 }
@@ -280,7 +289,7 @@ void TestSelectionAndFind::caseFolding()
     QFETCH(int, hits);
     openMade(QString::fromUtf8("<p>A nebula, a Nebula and a NEBULA; Туманность и туманность.</p>").toUtf8());
     auto dlg = dialog(text, caseSensitive);
-    button(*dlg, "Next")->click();
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(", ")));
     QCOMPARE(int(engine()->selectionRanges().size()), hits);
 }
@@ -293,7 +302,7 @@ void TestSelectionAndFind::atMostTwoHundredHitsAreMarked()
     body += "</p>";
     openMade(body);
     auto dlg = dialog(QStringLiteral("tick"));
-    button(*dlg, "Next")->click();
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
     QCOMPARE(int(engine()->selectionRanges().size()), 200);
 }
 
@@ -303,7 +312,7 @@ void TestSelectionAndFind::noMatchesFound()
     m_view->onCommand(ID_NEXT_PAGE);
     const int at = pos();
     auto dlg = dialog(QStringLiteral("xylophone of Saturn"));
-    button(*dlg, "Previous")->click();
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Previous")->click(); }));
     QCOMPARE(m_messages, QStringList{QStringLiteral("No matches found.")});
     QCOMPARE(pos(), at);
     QVERIFY(engine()->selectionRanges().empty());
@@ -315,7 +324,7 @@ void TestSelectionAndFind::enterSearchesAndEscapeCloses()
     auto dlg = dialog(QStringLiteral("rain gauge overflowed"));
     dlg->show();
     QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
-    QTest::keyClick(dlg->findChild<QLineEdit*>(), Qt::Key_Return);
+    QVERIFY(finished(*m_view, [&] { QTest::keyClick(dlg->findChild<QLineEdit*>(), Qt::Key_Return); }));
     QVERIFY(dlg->isVisible());
     QVERIFY(!engine()->selectionRanges().empty());
     QVERIFY(pos() > 0);

@@ -19,7 +19,11 @@ QString& dataFolderOverride()
 // Milliseconds since the system started, as the work-folder names have always counted.
 qint64 tickCount()
 {
-    return QElapsedTimer::msecsSinceReference();
+    // Qt 6.4 offers the reference only on a started timer; the monotonic clock's reference is
+    // the system start.
+    QElapsedTimer timer;
+    timer.start();
+    return timer.msecsSinceReference();
 }
 
 QString converterFolder()

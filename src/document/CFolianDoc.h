@@ -28,6 +28,8 @@ public:
     // The folder the open comic archive was unpacked into; empty for a book or when the archiver
     // could not be started.
     QString comicWorkFolder() const { return m_comicWorkFolder; }
+    // For tests and benchmarks that unpack an archive themselves.
+    void setComicWorkFolder(const QString& folder) { m_comicWorkFolder = folder; }
 
     // Opens `path`; true when the document now shows it. On any failure the book that was open
     // stays open, where it was, and the user has been told why.

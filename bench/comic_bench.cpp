@@ -61,8 +61,8 @@ QImage page(int index)
         for (int x = 0; x < kPageWidth; ++x) {
             seed = seed * 1664525u + 1013904223u;
             const int noise = int((seed >> 24) % 9) - 4;
-            line[x] = qRgb(qBound(0, x * 255 / kPageWidth + noise, 255),
-                           qBound(0, y * 255 / kPageHeight + noise, 255), qBound(0, (index * 37) % 256 + noise, 255));
+            line[x] = qRgb(qBound(0, x * 255 / kPageWidth + noise, 255), qBound(0, y * 255 / kPageHeight + noise, 255),
+                           qBound(0, (index * 37) % 256 + noise, 255));
         }
     }
     return image;

@@ -201,8 +201,8 @@ bool CVantleView::UpdateStatusText()
     int width = 0;
     int height = 0;
     m_pImage->GetImageSize(width, height);
-    m_statusText = QString::asprintf("Image Size (%d*%d)      %d/%d Pages", width, height,
-                                     m_pImage->currentPage() + 1, m_pImage->pageCount());
+    m_statusText = QString::asprintf("Image Size (%d*%d)      %d/%d Pages", width, height, m_pImage->currentPage() + 1,
+                                     m_pImage->pageCount());
     setAccessibleDescription(m_statusText);
     emit statusTextChanged(m_statusText);
     return true;

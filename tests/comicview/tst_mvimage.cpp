@@ -317,8 +317,7 @@ void TestMvImage::zoomedPageScrollCodes_data()
     QTest::addColumn<int>("scrollY");
     QTest::addColumn<int>("originY");
     QTest::newRow("line down scrolls 30") << int(mvImage::SB_LINEDOWN) << 1 << -30 << -30;
-    QTest::newRow("line up reaches the top: previous page at its bottom")
-        << int(mvImage::SB_LINEUP) << 0 << -60 << 0;
+    QTest::newRow("line up reaches the top: previous page at its bottom") << int(mvImage::SB_LINEUP) << 0 << -60 << 0;
     QTest::newRow("page down (660 / 3) passes the bottom: next page at its top")
         << int(mvImage::SB_PAGEDOWN) << 2 << 0 << 0;
     QTest::newRow("page up passes the top") << int(mvImage::SB_PAGEUP) << 0 << -60 << 0;

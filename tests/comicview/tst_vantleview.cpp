@@ -230,9 +230,8 @@ void TestVantleView::naturalCaseInsensitiveOrder()
                              "ch2/a10.jpg", "ch2/A9.jpg", "Ch3/x.jpg"})
         writeJpeg(folder + u'/' + QLatin1String(name), 40, 60);
     CVantleView* view = openView(folder);
-    QCOMPARE(relative(folder, view->pages()),
-             (QStringList{"ch2/A9.jpg", "ch2/a10.jpg", "Ch3/x.jpg", "ch10/b.jpg", "page1.jpeg", "Page2.JPG",
-                          "page9.jpg", "page10.jpg"}));
+    QCOMPARE(relative(folder, view->pages()), (QStringList{"ch2/A9.jpg", "ch2/a10.jpg", "Ch3/x.jpg", "ch10/b.jpg",
+                                                           "page1.jpeg", "Page2.JPG", "page9.jpg", "page10.jpg"}));
 }
 
 void TestVantleView::linksAndOutsideFilesAreNotPages()
@@ -306,8 +305,8 @@ void TestVantleView::wheelTurnsFittedPageAndScrollsZoomedOne()
     CVantleView* view = openView(folderWithPages("wheel", 3));
     auto notch = [view](int delta) {
         const QPointF centre(400, 300);
-        QWheelEvent event(centre, view->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton,
-                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QWheelEvent event(centre, view->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
         QCoreApplication::sendEvent(view->viewport(), &event);
     };
     notch(-120);

@@ -357,8 +357,8 @@ void mvImage::Draw(QPainter& painter)
 {
     const QRect box = pageRect();
     const QRegion surround = QRegion(m_hWnd->viewport()->rect()).subtracted(box);
-    for (const QRect& part : surround)
-        painter.fillRect(part, kSurround);
+    for (const QRect& piece : surround)
+        painter.fillRect(piece, kSurround);
     m_drawnRect = box;
     if (!m_pGdiImage || box.isEmpty())
         return;

@@ -162,6 +162,11 @@ int main(int argc, char** argv)
     }
     QCoreApplication::processEvents();
 
+    // The listing alone, on a view that shows nothing yet: the load below lists again from scratch.
+    t.restart();
+    view.ScanFolder(folder);
+    const double listed = ms(t);
+
     t.restart();
     view.OnInitialUpdate();
     view.viewport()->repaint();
@@ -190,6 +195,7 @@ int main(int argc, char** argv)
     std::printf("view:                      %dx%d, page box %dx%d\n", view.viewport()->width(),
                 view.viewport()->height(), view.image()->drawWidth(), view.image()->drawHeight());
     std::printf("unpack (7zz x):            %8.1f ms\n", unpacked);
+    std::printf("page list of the folder:   %8.1f ms\n", listed);
     std::printf("first page shown:          %8.1f ms (list, decode, fit, paint)\n", firstPage);
     std::printf("one page decoded alone:    %8.2f ms median of %d\n", median(decodes), kSteps);
     std::printf("next page, neighbours kept:%8.2f ms median of %d (min %.2f, max %.2f)\n", median(kept), kSteps,

@@ -1,15 +1,497 @@
 #include "CVantleView.h"
 
 #include "CFolianDoc.h"
+#include "CommandId.h"
+#include "UserMessage.h"
 #include "WorkFolderList.h"
 #include "WorkFolders.h"
+#include "mvImage.h"
 
-CVantleView::CVantleView(CFolianDoc* document, QWidget* parent) : QAbstractScrollArea(parent), m_document(document) {}
+#include <QCollator>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kWheelDelta = 120;
+
+const QString kInvalidFileMessage = QStringLiteral("Please input valid file (*.cbz)");
+const QString kNoImageMessage = QStringLiteral("Could not load the image file.");
+
+// Holds the wait cursor while an archive is listed; let go before a message box, which must show
+// the ordinary pointer.
+class WaitCursor {
+public:
+    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { release(); }
+    void release()
+    {
+        if (m_held)
+            QGuiApplication::restoreOverrideCursor();
+        m_held = false;
+    }
+
+private:
+    bool m_held = true;
+};
+
+// Entries of one folder in the order people count pages: page2 before page10, case ignored.
+// Names the collator finds equal keep a fixed order by their code points.
+QFileInfoList naturallySorted(const QString& folder)
+{
+    QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    // The C locale has no collation rules, numeric ones included.
+    QLocale locale;
+    if (locale.language() == QLocale::C)
+        locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::sort(entries.begin(), entries.end(), [&collator](const QFileInfo& a, const QFileInfo& b) {
+        const int order = collator.compare(a.fileName(), b.fileName());
+        return order != 0 ? order < 0 : a.fileName() < b.fileName();
+    });
+    return entries;
+}
+
+}  // namespace
+
+CVantleView::CVantleView(CFolianDoc* document, QWidget* parent) : QAbstractScrollArea(parent), m_document(document)
+{
+    // The image display paints every pixel of the window, surround included.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setAttribute(Qt::WA_NoSystemBackground);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAccessibleName(QStringLiteral("Comic page"));
+
+    QScrollBar* vertical = verticalScrollBar();
+    QScrollBar* horizontal = horizontalScrollBar();
+    connect(vertical, &QScrollBar::actionTriggered, this, &CVantleView::onVScrollAction);
+    connect(horizontal, &QScrollBar::actionTriggered, this, &CVantleView::onHScrollAction);
+    connect(vertical, &QScrollBar::sliderReleased, this, [this] {
+        OnVScroll(SB_THUMBPOSITION, verticalScrollBar()->sliderPosition());
+        OnVScroll(SB_ENDSCROLL, 0);
+    });
+    connect(horizontal, &QScrollBar::sliderReleased, this, [this] {
+        OnHScroll(SB_THUMBPOSITION, horizontalScrollBar()->sliderPosition());
+        OnHScroll(SB_ENDSCROLL, 0);
+    });
+    // The bars move only through the scroll codes: their own menu would set them behind the
+    // display's back, and the wheel over them is the wheel over the page.
+    for (QScrollBar* bar : {vertical, horizontal}) {
+        bar->setContextMenuPolicy(Qt::NoContextMenu);
+        bar->installEventFilter(this);
+    }
+}
 
 CVantleView::~CVantleView()
 {
-    if (m_document && m_document->workFolders())
-        WorkFolders::DeleteWorkFolders(m_document->workFolders()->copy());
+    // The display goes first: its decoder may still be reading from a work folder.
+    m_pImage.reset();
+    if (m_document && m_document->workFolders()) {
+        // An archive still being unpacked for the next open keeps its folder.
+        std::vector<QString> folders = m_document->workFolders()->copy();
+        const QString pending = m_document->pendingComicWorkFolder();
+        if (!pending.isEmpty())
+            std::erase(folders, pending);
+        WorkFolders::DeleteWorkFolders(folders);
+    }
 }
 
-void CVantleView::OnInitialUpdate() {}
+bool CVantleView::isReady() const
+{
+    return m_pImage && m_pImage->window() && m_pImage->isLoaded() && m_pImage->hasPageImage();
+}
+
+void CVantleView::OnInitialUpdate()
+{
+    m_pImage = std::make_unique<mvImage>(this);
+    const QString path = m_document ? m_document->GetPathName() : QString();
+    if (path.isEmpty())
+        return;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+    }
+    LoadArchive(path);
+}
+
+bool CVantleView::LoadArchive(const QString& path)
+{
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    const int dot = int(name.lastIndexOf(u'.'));
+    if (dot < 0 || name.mid(dot) != QLatin1String(".cbz")) {
+        UserMessage::show(kInvalidFileMessage);
+        return false;
+    }
+    if (!m_pImage)
+        m_pImage = std::make_unique<mvImage>(this);
+
+    WaitCursor wait;
+    m_arrPages.clear();
+    ScanFolder(m_document ? m_document->comicWorkFolder() : QString());
+    m_pImage->Open();
+    if (m_arrPages.isEmpty()) {
+        wait.release();
+        UserMessage::show(kNoImageMessage);
+        return true;
+    }
+    m_pImage->SetPages(m_arrPages);
+    if (isReady()) {
+        m_pImage->FitToWindow();
+        UpdateStatusText();
+    } else {
+        wait.release();
+        UserMessage::show(kNoImageMessage);
+    }
+    return true;
+}
+
+bool CVantleView::isInsideScanRoot(const QString& canonicalPath) const
+{
+    return !canonicalPath.isEmpty() && canonicalPath.startsWith(m_scanRoot + u'/');
+}
+
+void CVantleView::ScanFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    // The first call of a scan fixes the folder nothing may come from outside of: an archive can
+    // carry links that point anywhere.
+    const bool outermost = m_scanRoot.isEmpty();
+    if (outermost) {
+        m_scanRoot = QFileInfo(folder).canonicalFilePath();
+        if (m_scanRoot.isEmpty())
+            return;
+    }
+    ScanSubfolders(folder);
+    for (const QFileInfo& entry : naturallySorted(folder)) {
+        if (!entry.isFile() || entry.isSymLink() || !isInsideScanRoot(entry.canonicalFilePath()))
+            continue;
+        const QString file = entry.absoluteFilePath();
+        const QString extension = file.mid(file.lastIndexOf(u'.') + 1).toLower();
+        if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
+            m_arrPages.append(file);
+    }
+    if (outermost)
+        m_scanRoot.clear();
+}
+
+void CVantleView::ScanSubfolders(const QString& folder)
+{
+    for (const QFileInfo& entry : naturallySorted(folder)) {
+        if (!entry.isDir() || entry.isSymLink() || !isInsideScanRoot(entry.canonicalFilePath()))
+            continue;
+        ScanFolder(entry.absoluteFilePath());
+    }
+}
+
+bool CVantleView::UpdateStatusText()
+{
+    if (m_arrPages.isEmpty() || !isReady())
+        return false;
+    int width = 0;
+    int height = 0;
+    m_pImage->GetImageSize(width, height);
+    m_statusText = QString::asprintf("Image Size (%d*%d)      %d/%d Pages", width, height, m_pImage->currentPage() + 1,
+                                     m_pImage->pageCount());
+    setAccessibleDescription(m_statusText);
+    emit statusTextChanged(m_statusText);
+    return true;
+}
+
+// --- commands ----------------------------------------------------------------------------
+
+bool CVantleView::handlesCommand(int id) const
+{
+    switch (id) {
+        case ID_ZOOM_IN:
+        case ID_ZOOM_OUT:
+        case ID_FIRST_PAGE:
+        case ID_PREV_PAGE:
+        case ID_NEXT_PAGE:
+        case ID_LAST_PAGE:
+        case ID_HOME_LINK:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CVantleView::onCommand(int id)
+{
+    switch (id) {
+        case ID_ZOOM_IN:
+            OnZoomIn();
+            break;
+        case ID_ZOOM_OUT:
+            OnZoomOut();
+            break;
+        case ID_FIRST_PAGE:
+            OnFirstPage();
+            break;
+        case ID_PREV_PAGE:
+            OnPreviousPage();
+            break;
+        case ID_NEXT_PAGE:
+            OnNextPage();
+            break;
+        case ID_LAST_PAGE:
+            OnLastPage();
+            break;
+        default:
+            // ID_HOME_LINK is the status bar link's; the frame opens the address.
+            break;
+    }
+}
+
+void CVantleView::OnZoomIn()
+{
+    UpdateStatusText();
+    if (isReady())
+        m_pImage->ZoomIn();
+}
+
+void CVantleView::OnZoomOut()
+{
+    UpdateStatusText();
+    if (isReady())
+        m_pImage->ZoomOut();
+}
+
+void CVantleView::OnFirstPage()
+{
+    if (!isReady())
+        return;
+    m_pImage->FirstPage();
+    UpdateStatusText();
+}
+
+void CVantleView::OnPreviousPage()
+{
+    if (!isReady())
+        return;
+    m_pImage->PrevPage();
+    UpdateStatusText();
+}
+
+void CVantleView::OnNextPage()
+{
+    if (!isReady())
+        return;
+    m_pImage->NextPage();
+    UpdateStatusText();
+}
+
+void CVantleView::OnLastPage()
+{
+    if (!isReady())
+        return;
+    m_pImage->LastPage();
+    UpdateStatusText();
+}
+
+// --- keys, wheel, scroll bars --------------------------------------------------------------
+
+void CVantleView::keyPressEvent(QKeyEvent* event)
+{
+    // Keys the view does not use go on to the window around it.
+    if (OnKeyDown(event->key(), event->modifiers()))
+        event->accept();
+    else
+        event->ignore();
+}
+
+bool CVantleView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (!isReady())
+        return false;
+    const bool keypad = modifiers & Qt::KeypadModifier;
+    switch (key) {
+        case Qt::Key_PageDown:
+        case Qt::Key_Right:
+            OnNextPage();
+            return true;
+        case Qt::Key_PageUp:
+        case Qt::Key_Left:
+            OnPreviousPage();
+            return true;
+        case Qt::Key_Home:
+            OnFirstPage();
+            return true;
+        case Qt::Key_End:
+            OnLastPage();
+            return true;
+        case Qt::Key_Plus:
+            if (!keypad)
+                return false;
+            m_pImage->ZoomIn();
+            return true;
+        case Qt::Key_Minus:
+            if (!keypad)
+                return false;
+            m_pImage->ZoomOut();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CVantleView::wheelEvent(QWheelEvent* event)
+{
+    const int delta = event->angleDelta().y();
+    // A sideways wheel is no vertical step.
+    if (delta == 0) {
+        event->ignore();
+        return;
+    }
+    // Touchpads send a notch in many small pieces; each whole notch is one step. A plain wheel's
+    // message is one step, whatever its size.
+    const bool smooth = !event->pixelDelta().isNull() || event->phase() != Qt::NoScrollPhase;
+    int step = delta;
+    if (smooth && std::abs(delta) < kWheelDelta) {
+        m_wheelRemainder += delta;
+        if (std::abs(m_wheelRemainder) < kWheelDelta) {
+            event->accept();
+            return;
+        }
+        step = m_wheelRemainder;
+        m_wheelRemainder = 0;
+    }
+    OnMouseWheel(step);
+    event->accept();
+}
+
+bool CVantleView::OnMouseWheel(int delta)
+{
+    UpdateStatusText();
+    if (!isReady())
+        return false;
+    m_pImage->OnVScroll(delta > 0 ? SB_LINEUP : SB_LINEDOWN, 0);
+    UpdateStatusText();
+    return true;
+}
+
+bool CVantleView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Wheel && (watched == verticalScrollBar() || watched == horizontalScrollBar())) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void CVantleView::OnVScroll(int code, int position)
+{
+    if (isReady())
+        m_pImage->OnVScroll(code, position);
+    UpdateStatusText();
+}
+
+void CVantleView::OnHScroll(int code, int position)
+{
+    if (isReady())
+        m_pImage->OnHScroll(code, position);
+}
+
+namespace {
+
+// The bar's own action, as the scroll code Windows would have sent; -1 for none.
+int scrollCode(int action)
+{
+    switch (action) {
+        case QAbstractSlider::SliderSingleStepSub:
+            return CVantleView::SB_LINEUP;
+        case QAbstractSlider::SliderSingleStepAdd:
+            return CVantleView::SB_LINEDOWN;
+        case QAbstractSlider::SliderPageStepSub:
+            return CVantleView::SB_PAGEUP;
+        case QAbstractSlider::SliderPageStepAdd:
+            return CVantleView::SB_PAGEDOWN;
+        case QAbstractSlider::SliderMove:
+            return CVantleView::SB_THUMBTRACK;
+        case QAbstractSlider::SliderToMinimum:
+            return CVantleView::SB_TOP;
+        case QAbstractSlider::SliderToMaximum:
+            return CVantleView::SB_BOTTOM;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+void CVantleView::onVScrollAction(int action)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const int code = scrollCode(action);
+    if (code >= 0)
+        OnVScroll(code, bar->sliderPosition());
+    // The bar would next move itself to where its action points; the thumb is where the display
+    // put it (or where it was, if the display left it).
+    bar->setSliderPosition(bar->value());
+}
+
+void CVantleView::onHScrollAction(int action)
+{
+    QScrollBar* bar = horizontalScrollBar();
+    const int code = scrollCode(action);
+    if (code >= 0)
+        OnHScroll(code, bar->sliderPosition());
+    bar->setSliderPosition(bar->value());
+}
+
+void CVantleView::scrollContentsBy(int, int)
+{
+    // The display decides what a bar's value means and repaints itself.
+}
+
+// --- size and painting ---------------------------------------------------------------------
+
+void CVantleView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    OnSize();
+}
+
+void CVantleView::OnSize()
+{
+    UpdateStatusText();
+    // A bar shown or hidden inside a layout lands here with the display busy; the layout itself
+    // reads the new size.
+    if (isReady())
+        m_pImage->Relayout();
+}
+
+void CVantleView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    OnDraw(painter);
+}
+
+void CVantleView::OnDraw(QPainter& painter)
+{
+    if (!isReady()) {
+        painter.fillRect(viewport()->rect(), Qt::white);
+        return;
+    }
+    if (m_pImage->isBusy())
+        return;
+    m_pImage->setBusy(true);
+    m_pImage->Draw(painter);
+    m_pImage->setBusy(false);
+}

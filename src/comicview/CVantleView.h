@@ -1,22 +1,104 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
 
 #include "CommandTarget.h"
 
 class CFolianDoc;
+class mvImage;
+class QPainter;
 
-// Placeholder until the comic view lands.
+// The window that shows a comic archive. It lists the page files of the folder the document
+// unpacked the archive into, hands them to its image display (mvImage), which decodes, lays out,
+// scrolls and paints one page at a time, routes page, zoom, key, wheel, scroll-bar and size input
+// to it, and sends the page's size and the page counter out through statusTextChanged. The
+// unpacked pages are read while they are shown, so the work folders are deleted only when the
+// view goes.
 class CVantleView : public QAbstractScrollArea, public CommandTarget {
     Q_OBJECT
 public:
+    // Windows scroll-bar codes; the bars' actions arrive translated to them.
+    enum ScrollCode {
+        SB_LINEUP = 0,
+        SB_LINEDOWN = 1,
+        SB_PAGEUP = 2,
+        SB_PAGEDOWN = 3,
+        SB_THUMBPOSITION = 4,
+        SB_THUMBTRACK = 5,
+        SB_TOP = 6,
+        SB_BOTTOM = 7,
+        SB_ENDSCROLL = 8,
+    };
+
     explicit CVantleView(CFolianDoc* document, QWidget* parent = nullptr);
     ~CVantleView() override;
+
+    CFolianDoc* GetDocument() const { return m_document; }
+
+    // Every opening of a comic archive comes here: a fresh image display, then the document's
+    // archive loaded into it.
     void OnInitialUpdate();
-    bool handlesCommand(int) const override { return false; }
-    void onCommand(int) override {}
+    // Lists the pages of the archive the document unpacked and shows the first, fitted. False
+    // only when `path` does not name a ".cbz" file.
+    bool LoadArchive(const QString& path);
+    // Appends the page files under `folder` to the page list: sub-folders first, depth first,
+    // then the folder's own JPEG files, each folder in natural order.
+    void ScanFolder(const QString& folder);
+    void ScanSubfolders(const QString& folder);
+    // Sends out "Image Size (w*h)      n/N Pages"; false, sending nothing, while no page is shown.
+    bool UpdateStatusText();
+
+    // Input handlers, callable as the messages would arrive.
+    void OnZoomIn();
+    void OnZoomOut();
+    void OnFirstPage();
+    void OnPreviousPage();
+    void OnNextPage();
+    void OnLastPage();
+    // True when the key was the view's.
+    bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // One call is one line step, whatever the delta's size; true when a page is shown.
+    bool OnMouseWheel(int delta);
+    void OnVScroll(int code, int position);
+    void OnHScroll(int code, int position);
+    void OnDraw(QPainter& painter);
+
+    // A page is decoded and shown: input does something.
+    bool isReady() const;
+    mvImage* image() const { return m_pImage.get(); }
+    const QStringList& pages() const { return m_arrPages; }
+    QString statusText() const { return m_statusText; }
+
+    bool handlesCommand(int id) const override;
+    void onCommand(int id) override;
+
 signals:
     void statusTextChanged(const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
+    void OnSize();
+    void onVScrollAction(int action);
+    void onHScrollAction(int action);
+    bool isInsideScanRoot(const QString& canonicalPath) const;
+
     CFolianDoc* m_document;
+    std::unique_ptr<mvImage> m_pImage;
+    // The image display keeps a pointer to this list: it lives as long as the view.
+    QStringList m_arrPages;
+    // The canonical work folder while a scan runs; nothing outside it becomes a page.
+    QString m_scanRoot;
+    QString m_statusText;
+    int m_wheelRemainder = 0;
 };

@@ -1,0 +1,577 @@
+#include "mvImage.h"
+
+#include <QAbstractScrollArea>
+#include <QPainter>
+#include <QRegion>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+const QColor kSurround(255, 255, 255);
+const QColor kPlaceholderFill(0xdd, 0xdd, 0xdd);
+const QColor kPlaceholderFrame(0x99, 0x99, 0x99);
+// A layout pass only ever shows bars as the window shrinks, or hides them as it grows, so passes
+// end within four; the cap only guards against a style that resizes the bars themselves.
+constexpr int kMaxLayoutPasses = 8;
+
+}  // namespace
+
+mvImage::mvImage(QAbstractScrollArea* view) : m_hWnd(view) {}
+
+mvImage::~mvImage() = default;
+
+QScrollBar* mvImage::vBar() const
+{
+    return m_hWnd->verticalScrollBar();
+}
+
+QScrollBar* mvImage::hBar() const
+{
+    return m_hWnd->horizontalScrollBar();
+}
+
+QSize mvImage::clientSize() const
+{
+    // A view that has not been shown yet has not placed its viewport: the client is what the view
+    // will give it, less the bars this object has shown.
+    if (m_hWnd->isVisible() || !m_hWnd->testAttribute(Qt::WA_PendingResizeEvent))
+        return m_hWnd->viewport()->size();
+    const int frame = 2 * m_hWnd->frameWidth();
+    int width = m_hWnd->width() - frame;
+    int height = m_hWnd->height() - frame;
+    if (m_hWnd->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+        width -= vBar()->sizeHint().width();
+    if (m_hWnd->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+        height -= hBar()->sizeHint().height();
+    return QSize(std::max(0, width), std::max(0, height));
+}
+
+void mvImage::Open()
+{
+    m_pGdiImage.reset();
+    m_cache.setPages({});
+    m_dZoom = 100.0;
+    m_nScrollX = 0;
+    m_nScrollY = 0;
+    m_bLoaded = true;
+}
+
+void mvImage::SetPages(const QStringList& pages)
+{
+    m_pGdiImage.reset();
+    m_pPages = &pages;
+    m_nPageCount = int(pages.size());
+    m_cache.setPages(pages);
+    loadPage(0);
+}
+
+void mvImage::loadPage(int index)
+{
+    m_pGdiImage.reset();
+    m_pGdiImage = std::make_unique<PageImage>(m_cache.page(index));
+}
+
+bool mvImage::GetImageSize(int& width, int& height) const
+{
+    if (!m_pGdiImage)
+        return false;
+    qint64 w = m_pGdiImage->width();
+    qint64 h = m_pGdiImage->height();
+    if (w == 0 || h == 0) {
+        width = height = 1;
+        return true;
+    }
+    const int hr = m_pGdiImage->dpiX();
+    const int vr = m_pGdiImage->dpiY();
+    if (hr > vr)
+        w = w * vr / hr;
+    else if (hr < vr)
+        h = h * hr / vr;
+    // A resolution below one dot per inch in one direction would leave nothing to divide by.
+    if (w == 0 || h == 0) {
+        width = height = 1;
+        return true;
+    }
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
+qint64 mvImage::strip() const
+{
+    return qint64(m_nPageCount) * m_nDrawHeight;
+}
+
+void mvImage::applyStripRule(int clientHeight)
+{
+    const qint64 total = strip();
+    if (total > kMaxScrollRange) {
+        m_bLargeRange = true;
+        m_fScrollScale = float(double(total) / double(kMaxScrollRange - clientHeight));
+    } else {
+        m_bLargeRange = false;
+        m_fScrollScale = 1.0f;
+    }
+}
+
+int mvImage::vBarMaximum() const
+{
+    return m_bLargeRange ? kMaxScrollRange : int(strip());
+}
+
+int mvImage::stripThumb() const
+{
+    const qint64 position = std::abs(m_nScrollY + m_nOriginY) + qint64(m_nPage) * m_nDrawHeight;
+    return int(float(position) / m_fScrollScale);
+}
+
+float mvImage::pageThumbStep(int clientHeight) const
+{
+    const qint64 span = m_bLargeRange ? kMaxScrollRange - clientHeight : strip() - clientHeight;
+    return m_nPageCount > 0 ? float(span) / float(m_nPageCount) : 0.0f;
+}
+
+int mvImage::trackedPage(int position, int clientHeight) const
+{
+    const float per = pageThumbStep(clientHeight);
+    if (per <= 0.0f)
+        return 0;
+    const int page = int(float(position) / per);
+    return std::clamp(page, 0, std::max(0, m_nPageCount - 1));
+}
+
+void mvImage::clamp(int& offset, int extent, int origin, int drawn)
+{
+    // The upper bound is applied last and wins when the two cross.
+    offset = std::max(offset, extent - origin - drawn - 1);
+    offset = std::min(offset, std::abs(origin));
+}
+
+void mvImage::setBar(QScrollBar* bar, int maximum, int page, int position)
+{
+    bar->setRange(0, maximum);
+    bar->setPageStep(page);
+    bar->setValue(position);
+}
+
+void mvImage::showVBar(bool show)
+{
+    m_hWnd->setVerticalScrollBarPolicy(show ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void mvImage::showHBar(bool show)
+{
+    m_hWnd->setHorizontalScrollBarPolicy(show ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+}
+
+void mvImage::FitToWindow()
+{
+    m_bBusy = true;
+    showVBar(false);
+    showHBar(false);
+    m_bVBarShown = false;
+    m_bHBarShown = false;
+    m_nPage = 0;
+
+    const QSize client = clientSize();
+    const int cW = client.width();
+    const int cH = client.height();
+    if (!GetImageSize(m_nImageWidth, m_nImageHeight)) {
+        m_bBusy = false;
+        return;
+    }
+    const int iw = m_nImageWidth;
+    const int ih = m_nImageHeight;
+    m_nDrawHeight = cH;
+    m_nDrawWidth = int(qint64(iw) * cH / ih);
+    if (m_nDrawWidth > cW) {
+        m_nDrawWidth = cW;
+        m_nDrawHeight = int(qint64(cW) * ih / iw);
+    }
+    applyStripRule(cH);
+    m_nScrollX = 0;
+    m_nScrollY = 0;
+    m_nOriginX = (cW - m_nDrawWidth) / 2;
+    m_nOriginY = 0;
+    // The fit is made with both bars hidden and stands when the vertical one then appears.
+    if (strip() > cH) {
+        setBar(vBar(), vBarMaximum(), cH, 0);
+        showVBar(true);
+        m_bVBarShown = true;
+    } else {
+        showVBar(false);
+        m_bVBarShown = false;
+    }
+    m_bBusy = false;
+    m_dZoom = m_nDrawHeight * 100.0 / ih;
+    Paint(true);
+}
+
+void mvImage::ZoomIn()
+{
+    m_bBusy = true;
+    GetImageSize(m_nImageWidth, m_nImageHeight);
+    if (m_dZoom + 10 < 500)
+        m_dZoom += 10;
+    zoomLayout();
+}
+
+void mvImage::ZoomOut()
+{
+    m_bBusy = true;
+    GetImageSize(m_nImageWidth, m_nImageHeight);
+    if (m_dZoom - 10 > 10)
+        m_dZoom -= 10;
+    zoomLayout();
+}
+
+void mvImage::zoomLayout()
+{
+    const int h = int(m_nImageHeight * m_dZoom / 100);
+    const int w = int(m_nImageWidth * m_dZoom / 100);
+    QSize client = clientSize();
+    for (int pass = 0; pass < kMaxLayoutPasses; ++pass) {
+        const int cW = client.width();
+        const int cH = client.height();
+        m_nOriginX = (cW - w) / 2;
+        m_nDrawWidth = w;
+        m_nDrawHeight = h;
+        m_nOriginY = (cH - h) / 2;
+        applyStripRule(cH);
+
+        bool changed = false;
+        // A zoom step shows the page centred vertically.
+        m_nScrollY = 0;
+        if (strip() > cH) {
+            setBar(vBar(), vBarMaximum(), cH, stripThumb());
+            showVBar(true);
+            changed = !m_bVBarShown;
+            m_bVBarShown = true;
+        } else {
+            showVBar(false);
+            changed = m_bVBarShown;
+            m_bVBarShown = false;
+        }
+        if (!changed) {
+            if (w > cW) {
+                clamp(m_nScrollX, cW, m_nOriginX, w);
+                setBar(hBar(), w, cW, std::abs(m_nScrollX + m_nOriginX));
+                showHBar(true);
+                changed = !m_bHBarShown;
+                m_bHBarShown = true;
+            } else {
+                m_nScrollX = 0;
+                showHBar(false);
+                changed = m_bHBarShown;
+                m_bHBarShown = false;
+            }
+        }
+        if (!changed)
+            break;
+        // The bar that came or went changed the client area.
+        client = clientSize();
+    }
+    m_bBusy = false;
+    Paint(true);
+}
+
+void mvImage::Relayout()
+{
+    if (!m_bLoaded || !m_hWnd || !m_pGdiImage || m_bBusy)
+        return;
+    m_bBusy = true;
+    QSize client = clientSize();
+    int w = 0;
+    int h = 0;
+    for (int pass = 0; pass < kMaxLayoutPasses; ++pass) {
+        const int cW = client.width();
+        const int cH = client.height();
+        GetImageSize(m_nImageWidth, m_nImageHeight);
+        h = int(m_nImageHeight * m_dZoom / 100);
+        w = int(m_nImageWidth * m_dZoom / 100);
+        m_nDrawWidth = w;
+        m_nDrawHeight = h;
+        m_nOriginX = (cW - w) / 2;
+        m_nOriginY = (cH - h) / 2;
+        applyStripRule(cH);
+
+        bool changed = false;
+        if (w > cW) {
+            clamp(m_nScrollX, cW, m_nOriginX, w);
+            setBar(hBar(), w, cW, std::abs(m_nScrollX + m_nOriginX));
+            showHBar(true);
+            changed = !m_bHBarShown;
+            m_bHBarShown = true;
+        } else {
+            m_nScrollX = 0;
+            showHBar(false);
+            changed = m_bHBarShown;
+            m_bHBarShown = false;
+        }
+        if (!changed) {
+            if (strip() > cH) {
+                clamp(m_nScrollY, cH, m_nOriginY, h);
+                setBar(vBar(), vBarMaximum(), cH, stripThumb());
+                showVBar(true);
+                changed = !m_bVBarShown;
+                m_bVBarShown = true;
+            } else {
+                m_nScrollY = 0;
+                showVBar(false);
+                changed = m_bVBarShown;
+                m_bVBarShown = false;
+            }
+        }
+        if (!changed)
+            break;
+        client = clientSize();
+    }
+    // A resize keeps the zoom and shows the page centred again.
+    m_nScrollY = 0;
+    m_nOriginX = (client.width() - w) / 2;
+    m_nOriginY = (client.height() - h) / 2;
+    m_bBusy = false;
+    Paint(true);
+}
+
+QRect mvImage::pageRect() const
+{
+    return QRect(m_nOriginX + m_nScrollX, m_nOriginY + m_nScrollY, m_nDrawWidth, m_nDrawHeight);
+}
+
+void mvImage::Paint(bool surround)
+{
+    if (!m_hWnd)
+        return;
+    QWidget* viewport = m_hWnd->viewport();
+    if (surround)
+        viewport->update();
+    else
+        viewport->update(pageRect().united(m_drawnRect));
+}
+
+void mvImage::Draw(QPainter& painter)
+{
+    const QRect box = pageRect();
+    const QRegion surround = QRegion(m_hWnd->viewport()->rect()).subtracted(box);
+    for (const QRect& piece : surround)
+        painter.fillRect(piece, kSurround);
+    m_drawnRect = box;
+    if (!m_pGdiImage || box.isEmpty())
+        return;
+    if (m_pGdiImage->isNull()) {
+        painter.fillRect(box, kPlaceholderFill);
+        painter.setPen(kPlaceholderFrame);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(box.adjusted(0, 0, -1, -1));
+        return;
+    }
+    painter.drawImage(box, m_pGdiImage->image());
+}
+
+// --- page strip scrolling ------------------------------------------------------------------
+
+void mvImage::placeTop(int clientHeight)
+{
+    m_nScrollY = 0;
+    m_nOriginY = clientHeight < m_nDrawHeight ? 0 : (clientHeight - m_nDrawHeight) / 2;
+}
+
+void mvImage::placeBottom(int clientHeight)
+{
+    const int d = clientHeight - m_nDrawHeight;
+    if (clientHeight < m_nDrawHeight) {
+        // The page's bottom edge meets the window's.
+        m_nOriginY = 0;
+        m_nScrollY = d;
+    } else {
+        m_nOriginY = d / 2;
+        m_nScrollY = 0;
+    }
+}
+
+void mvImage::NextPage()
+{
+    if (m_nPage >= m_nPageCount - 1)
+        return;
+    const int cH = clientSize().height();
+    ++m_nPage;
+    loadPage(m_nPage);
+    placeTop(cH);
+    SetPageScrollPos(m_nPage);
+    Paint(true);
+}
+
+void mvImage::PrevPage()
+{
+    if (m_nPage <= 0)
+        return;
+    const int cH = clientSize().height();
+    --m_nPage;
+    loadPage(m_nPage);
+    placeBottom(cH);
+    SetPageScrollPos(m_nPage);
+    Paint(true);
+}
+
+void mvImage::FirstPage()
+{
+    const int cH = clientSize().height();
+    m_nPage = 0;
+    loadPage(m_nPage);
+    placeTop(cH);
+    SetPageScrollPos(0);
+    Paint(true);
+}
+
+void mvImage::LastPage()
+{
+    const int cH = clientSize().height();
+    m_nPage = m_nPageCount - 1;
+    loadPage(m_nPage);
+    placeBottom(cH);
+    SetPageScrollPos(m_nPage);
+    Paint(true);
+}
+
+void mvImage::GoToPage(int index)
+{
+    const int cH = clientSize().height();
+    m_nPage = index;
+    loadPage(m_nPage);
+    placeTop(cH);
+    // The thumb stays where the drag left it.
+    Paint(true);
+}
+
+void mvImage::SetPageScrollPos(int index)
+{
+    const float per = pageThumbStep(clientSize().height());
+    vBar()->setValue(int(per * float(index)));
+}
+
+void mvImage::settleVertical(int clientHeight)
+{
+    clamp(m_nScrollY, clientHeight, m_nOriginY, m_nDrawHeight);
+    if (clientHeight < m_nDrawHeight) {
+        if (m_nOriginY + m_nScrollY >= 0)
+            PrevPage();
+        // Asked again with the values as they now are: a page just shown at its bottom is not
+        // past it.
+        if (std::abs(m_nOriginY + m_nScrollY) + clientHeight > m_nDrawHeight)
+            NextPage();
+    }
+    vBar()->setValue(stripThumb());
+    Paint(false);
+}
+
+void mvImage::settleHorizontal(int clientWidth)
+{
+    clamp(m_nScrollX, clientWidth, m_nOriginX, m_nDrawWidth);
+    hBar()->setValue(std::abs(m_nScrollX + m_nOriginX));
+    Paint(false);
+}
+
+void mvImage::OnVScroll(int code, int position)
+{
+    position = std::max(position, 0);
+    const int cH = clientSize().height();
+    const bool fits = cH >= m_nDrawHeight;
+    // On a page that fits, every line or page step turns the page.
+    auto stepPage = [&](bool forward) {
+        if (forward)
+            NextPage();
+        else
+            PrevPage();
+        SetPageScrollPos(m_nPage);
+        Paint(false);
+    };
+    switch (code) {
+        case SB_LINEUP:
+        case SB_LINEDOWN:
+        case SB_PAGEUP:
+        case SB_PAGEDOWN: {
+            const bool forward = code == SB_LINEDOWN || code == SB_PAGEDOWN;
+            if (fits) {
+                stepPage(forward);
+                break;
+            }
+            // A page step is the box height shared out over the pages, not a window height.
+            const int step = code <= SB_LINEDOWN ? kLineStep : m_nDrawHeight / m_nPageCount;
+            m_nScrollY += forward ? -step : step;
+            settleVertical(cH);
+            break;
+        }
+        case SB_THUMBPOSITION:
+            Paint(false);
+            break;
+        case SB_THUMBTRACK:
+            // Only the page number follows the thumb; the page is decoded when the drag ends.
+            m_nPage = trackedPage(position, cH);
+            m_nTrackPos = position;
+            m_bTracking = true;
+            vBar()->setValue(position);
+            Paint(false);
+            break;
+        case SB_TOP:
+            m_nScrollY = std::abs(m_nOriginY);
+            settleVertical(cH);
+            break;
+        case SB_BOTTOM:
+            m_nScrollY = 0;
+            m_nOriginY = -m_nDrawHeight;
+            settleVertical(cH);
+            break;
+        case SB_ENDSCROLL:
+            if (m_bTracking) {
+                GoToPage(trackedPage(m_nTrackPos, cH));
+                m_bTracking = false;
+            }
+            Paint(false);
+            break;
+        default:
+            Paint(false);
+            break;
+    }
+}
+
+void mvImage::OnHScroll(int code, int position)
+{
+    const int cW = clientSize().width();
+    switch (code) {
+        case SB_LINEUP:
+            m_nScrollX += kLineStep;
+            settleHorizontal(cW);
+            break;
+        case SB_LINEDOWN:
+            m_nScrollX -= kLineStep;
+            settleHorizontal(cW);
+            break;
+        case SB_PAGEUP:
+            m_nScrollX += cW;
+            settleHorizontal(cW);
+            break;
+        case SB_PAGEDOWN:
+            m_nScrollX -= cW;
+            settleHorizontal(cW);
+            break;
+        case SB_THUMBPOSITION:
+            Paint(false);
+            break;
+        case SB_THUMBTRACK:
+            m_nScrollX = std::abs(m_nOriginX) - position;
+            settleHorizontal(cW);
+            break;
+        case SB_TOP:
+        case SB_BOTTOM:
+        case SB_ENDSCROLL:
+            // Left end, right end and the end of a drag leave the page as it is.
+            break;
+        default:
+            Paint(false);
+            break;
+    }
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QStringList>
+
+#include <memory>
+
+#include "PageCache.h"
+#include "PageImage.h"
+
+class QAbstractScrollArea;
+class QPainter;
+class QScrollBar;
+
+// The image display of the comic view: shows one page of the archive at a time, fitted to the
+// window or at a zoom percentage, and drives the view's two scroll bars itself. For scrolling,
+// all pages are stacked into one strip, each as tall as the current page box, so the vertical
+// thumb tells the place in the archive and scrolling past a page's edge turns the page. Owned by
+// CVantleView, which makes a new one for every archive; it keeps a pointer to the view's page list.
+class mvImage {
+public:
+    // Scroll codes as the view hands them over (vertical; the horizontal ones have the same
+    // numbers: SB_LINELEFT 0 ... SB_RIGHT 7).
+    enum ScrollCode {
+        SB_LINEUP = 0,
+        SB_LINEDOWN = 1,
+        SB_PAGEUP = 2,
+        SB_PAGEDOWN = 3,
+        SB_THUMBPOSITION = 4,
+        SB_THUMBTRACK = 5,
+        SB_TOP = 6,
+        SB_BOTTOM = 7,
+        SB_ENDSCROLL = 8,
+    };
+    // The vertical bar works on a scaled range once the strip is taller than this.
+    static constexpr int kMaxScrollRange = 30000;
+    static constexpr int kLineStep = 30;
+
+    explicit mvImage(QAbstractScrollArea* view);
+    virtual ~mvImage();
+
+    void Open();
+    // `pages` must not be empty and must outlive this object.
+    void SetPages(const QStringList& pages);
+    // The current page's size in pixels, corrected for unequal horizontal and vertical
+    // resolution; false when no page is decoded.
+    bool GetImageSize(int& width, int& height) const;
+    void FitToWindow();
+    void ZoomIn();
+    void ZoomOut();
+    void Relayout();
+    // Asks the view to draw the page; with `surround` all of the window, else only where the page
+    // box is and was. The drawing itself is Draw, called from the view's paint event.
+    void Paint(bool surround);
+    void Draw(QPainter& painter);
+
+    void OnVScroll(int code, int position);
+    void OnHScroll(int code, int position);
+    void NextPage();
+    void PrevPage();
+    void FirstPage();
+    void LastPage();
+    void GoToPage(int index);
+    void SetPageScrollPos(int index);
+
+    // Keeping the pages before and after the current one decoded makes page turns immediate;
+    // off, every turn decodes its page then.
+    void setKeepNeighbours(bool keep) { m_cache.setKeepNeighbours(keep); }
+    const PageCache& pageCache() const { return m_cache; }
+
+    QAbstractScrollArea* window() const { return m_hWnd; }
+    bool isLoaded() const { return m_bLoaded; }
+    bool hasPageImage() const { return m_pGdiImage != nullptr; }
+    // True for a page whose file could not be decoded.
+    bool isPagePlaceholder() const { return m_pGdiImage && m_pGdiImage->isNull(); }
+    bool isBusy() const { return m_bBusy; }
+    void setBusy(bool busy) { m_bBusy = busy; }
+    int currentPage() const { return m_nPage; }
+    int pageCount() const { return m_nPageCount; }
+    double zoom() const { return m_dZoom; }
+    int originX() const { return m_nOriginX; }
+    int originY() const { return m_nOriginY; }
+    int scrollX() const { return m_nScrollX; }
+    int scrollY() const { return m_nScrollY; }
+    int drawWidth() const { return m_nDrawWidth; }
+    int drawHeight() const { return m_nDrawHeight; }
+    // Where the page is drawn in the window: the box moved by the scroll offsets.
+    QRect pageRect() const;
+    bool isLargeRange() const { return m_bLargeRange; }
+    float scrollScale() const { return m_fScrollScale; }
+    bool isTracking() const { return m_bTracking; }
+
+private:
+    QScrollBar* vBar() const;
+    QScrollBar* hBar() const;
+    QSize clientSize() const;
+    void loadPage(int index);
+    void applyStripRule(int clientHeight);
+    qint64 strip() const;
+    int vBarMaximum() const;
+    int stripThumb() const;
+    float pageThumbStep(int clientHeight) const;
+    int trackedPage(int position, int clientHeight) const;
+    void setBar(QScrollBar* bar, int maximum, int page, int position);
+    void showVBar(bool show);
+    void showHBar(bool show);
+    void zoomLayout();
+    void placeTop(int clientHeight);
+    void placeBottom(int clientHeight);
+    void settleVertical(int clientHeight);
+    void settleHorizontal(int clientWidth);
+    static void clamp(int& offset, int extent, int origin, int drawn);
+
+    bool m_bVBarShown = false;
+    bool m_bHBarShown = false;
+    // Showing or hiding a bar resizes the view at once, inside the layout that did it; this keeps
+    // that resize's relayout, and the view's painting, out until the layout is done.
+    bool m_bBusy = false;
+    double m_dZoom = 100.0;
+    int m_nScrollX = 0;
+    int m_nScrollY = 0;
+    QAbstractScrollArea* m_hWnd;
+    std::unique_ptr<PageImage> m_pGdiImage;
+    bool m_bLoaded = false;
+    int m_nOriginX = 0;
+    int m_nOriginY = 0;
+    int m_nDrawWidth = 0;
+    int m_nDrawHeight = 0;
+    int m_nImageWidth = 0;
+    int m_nImageHeight = 0;
+    const QStringList* m_pPages = nullptr;
+    int m_nPageCount = 0;
+    int m_nPage = 0;
+    bool m_bLargeRange = false;
+    float m_fScrollScale = 1.0f;
+    bool m_bTracking = false;
+    int m_nTrackPos = 0;
+
+    PageCache m_cache;
+    // The page rectangle of the last drawing, repainted with a page-only paint so that a moved
+    // box leaves nothing of itself behind.
+    QRect m_drawnRect;
+};

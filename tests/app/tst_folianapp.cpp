@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QToolBar>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,10 @@
 #include "CommandId.h"
 #include "OpenAndWait.h"
 #include "TestBooks.h"
+#include "CVantleView.h"
+#include "CFolianView.h"
+#include "MPCStatusBar.h"
+#include "WorkFolders.h"
 #include "UserMessage.h"
 
 using TestBooks::fixture;
@@ -171,6 +176,10 @@ private slots:
     void droppedFilesOpenTheFirst();
     void fontsInAFolder_data();
     void fontsInAFolder();
+    void startUpPurgedOldWorkFolders();
+    void comicShowsInTheComicViewAndGoesWithIt();
+    void damagedComicThenAGoodOne_data();
+    void damagedComicThenAGoodOne();
     // Last: the window is gone afterwards.
     void exitAsksTheComponent_data();
     void exitAsksTheComponent();
@@ -626,6 +635,94 @@ void TestFolianApp::exitAsksTheComponent()
     QVERIFY(!profile.contains(QStringLiteral("MAIN_WP")));
 }
 
+void TestFolianApp::startUpPurgedOldWorkFolders()
+{
+    // main() left a crashed run's folders and a batch-like file in the converter folder.
+    const QDir mirvel(WorkFolders::applicationDataFolder() + QStringLiteral("/Mirvel"));
+    QVERIFY(!mirvel.exists(QStringLiteral("tmpImageName1")));
+    QVERIFY(!mirvel.exists(QStringLiteral("tmpImageName2")));
+    QVERIFY(QFileInfo(mirvel.filePath(QStringLiteral("mirvel42.bat"))).isFile());
+}
+
+namespace {
+
+QString paneText(CMainFrame* frame)
+{
+    return frame->statusBarPanes()->GetPaneText(0);
+}
+
+QAction* toolbarAction(CMainFrame* frame, int slot)
+{
+    return frame->toolBar()->actions().value(slot - 1);
+}
+
+}  // namespace
+
+void TestFolianApp::comicShowsInTheComicViewAndGoesWithIt()
+{
+    CMainFrame* frame = m_app->mainFrame();
+    QVERIFY(appOpen(*m_app, fixture(QStringLiteral("mobi/lantern-ledger-mobi6.mobi"))));
+    QVERIFY(qobject_cast<CFolianView*>(frame->activeView()));
+    QVERIFY(frame->commandAction(ID_FIND_TEXT)->isEnabled());
+
+    QVERIFY(appOpen(*m_app, fixture(QStringLiteral("cbz/portrait-24.cbz"))));
+    auto* comic = qobject_cast<CVantleView*>(frame->activeView());
+    QVERIFY(comic);
+    QCOMPARE(title(), QStringLiteral("portrait-24.cbz - Pagora"));
+    QCOMPARE(paneText(frame), QStringLiteral("Image Size (1200*1800)      1/24 Pages"));
+    const QString folder = m_app->document()->comicWorkFolder();
+    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY(m_app->m_workFolders.contains(folder));
+    // What only a book has is off, in the menus and on the toolbar's second button.
+    frame->updateCommandUI();
+    for (int id : {ID_BOOK_INFO, ID_FIND_TEXT, ID_COPY_TEXT, ID_SELECT_ALL_TEXT})
+        QVERIFY2(!frame->commandAction(id)->isEnabled(), qPrintable(QString::number(id)));
+    QCOMPARE(toolbarAction(frame, 2), frame->commandAction(ID_BOOK_INFO));
+    QVERIFY(frame->commandAction(ID_NEXT_PAGE)->isEnabled());
+    QTest::keyClick(comic, Qt::Key_PageDown);
+    QCOMPARE(paneText(frame), QStringLiteral("Image Size (1200*1800)      2/24 Pages"));
+    frame->commandAction(ID_LAST_PAGE)->trigger();
+    QCOMPARE(paneText(frame), QStringLiteral("Image Size (1200*1800)      24/24 Pages"));
+
+    // A book again: the ebook view comes back and the comic's folder goes with the comic view.
+    QPointer<CVantleView> gone(comic);
+    QVERIFY(appOpen(*m_app, fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm"))));
+    QVERIFY(qobject_cast<CFolianView*>(frame->activeView()));
+    QVERIFY(gone.isNull());
+    QVERIFY(!QFileInfo::exists(folder));
+    QVERIFY(frame->commandAction(ID_FIND_TEXT)->isEnabled());
+    QVERIFY(paneText(frame).startsWith(QStringLiteral("Pages ")));
+    QVERIFY(messages().isEmpty());
+}
+
+void TestFolianApp::damagedComicThenAGoodOne_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("zero bytes") << "cbz/zero-byte.cbz";
+    QTest::newRow("random bytes") << "cbz/random-bytes.cbz";
+    QTest::newRow("no JPEG") << "cbz/no-jpeg.cbz";
+}
+
+void TestFolianApp::damagedComicThenAGoodOne()
+{
+    QFETCH(QString, archive);
+    CMainFrame* frame = m_app->mainFrame();
+    QVERIFY(appOpen(*m_app, fixture(archive)));
+    QCOMPARE(messages(), QStringList{QStringLiteral("Could not load the image file.")});
+    auto* comic = qobject_cast<CVantleView*>(frame->activeView());
+    QVERIFY(comic);
+    // Blank and quiet, but it still answers.
+    QVERIFY(!comic->isReady());
+    const QString before = paneText(frame);
+    QTest::keyClick(comic, Qt::Key_PageDown);
+    frame->commandAction(ID_ZOOM_IN)->trigger();
+    QCOMPARE(paneText(frame), before);
+    messages().clear();
+    QVERIFY(appOpen(*m_app, fixture(QStringLiteral("cbz/subfolder-ch1.cbz"))));
+    QCOMPARE(paneText(frame), QStringLiteral("Image Size (1200*1800)      1/5 Pages"));
+    QVERIFY(messages().isEmpty());
+}
+
 // The application object is the program's own, with a book on its command line, so the tests
 // see the start-up the user sees. Settings, the program's data and its registration as the
 // reader of its file types go to folders of this run only.
@@ -641,6 +738,17 @@ int main(int argc, char** argv)
         QSettings::setPath(format, QSettings::SystemScope, settings.path() + QStringLiteral("/system"));
     }
     UserMessage::setHandler(recordMessage);
+    // The archiver and the converters lie in the build folder, not beside the test.
+    WorkFolders::setProgramFolder(QStringLiteral(PAGORA_PROGRAM_DIR));
+    {
+        // What a crashed run left in the converter folder.
+        const QString mirvel = settings.path() + QStringLiteral("/data/Mirvel");
+        QDir().mkpath(mirvel + QStringLiteral("/tmpImageName1/ch1"));
+        QDir().mkpath(mirvel + QStringLiteral("/tmpImageName2"));
+        QFile batch(mirvel + QStringLiteral("/mirvel42.bat"));
+        if (!batch.open(QIODevice::WriteOnly))
+            return 1;
+    }
     {
         // A list left by an earlier run, already full.
         QSettings profile(QStringLiteral("Orvane"), QStringLiteral("Pagora"));

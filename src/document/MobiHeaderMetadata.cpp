@@ -22,6 +22,7 @@ constexpr qint64 kExthFlags = 128;
 constexpr quint32 kExthFollows = 0x40;
 
 constexpr quint32 kExthRecordHeader = 8;
+constexpr quint32 kAuthor = 100;
 constexpr quint32 kCoverOffset = 201;
 constexpr quint32 kThumbnailOffset = 202;
 
@@ -118,6 +119,16 @@ void MobiHeaderMetadata::ReadMobiExthProperties(QIODevice& file, qint64 record0O
     if (!readBe32(file, blockLength) || !readBe32(file, count))
         return;
 
+    // The engine's MOBI reader drops the whole block when one record is damaged; the authors
+    // read here before the damage then stand in for the ones it lost.
+    QStringList authors;
+    walkExthRecords(file, count, view, authors);
+    if (view.getProp(QStringLiteral("doc.authors")).isEmpty() && !authors.isEmpty())
+        view.setProp(QStringLiteral("doc.authors"), authors.join(QStringLiteral(" & ")));
+}
+
+void MobiHeaderMetadata::walkExthRecords(QIODevice& file, quint32 count, LVDocView& view, QStringList& authors)
+{
     // Every pass reads at least a record's 8-byte header, so a count larger than the file ends at
     // the file's end.
     for (quint32 i = 0; i < count; ++i) {
@@ -147,6 +158,8 @@ void MobiHeaderMetadata::ReadMobiExthProperties(QIODevice& file, qint64 record0O
         const QByteArray data = file.read(dataLength);
         if (data.size() != dataLength)
             return;
+        if (type == kAuthor)
+            authors << QString::fromUtf8(data).trimmed();
         const QString key = propertyFor(type);
         // The last record of a type wins.
         if (!key.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class LVDocView;
 class QIODevice;
@@ -23,4 +24,9 @@ public:
     // Where record 0 starts when `file` is a Palm database of type BOOK, creator MOBI, whose
     // record 0 begins with a MOBI header; -1 for any other file.
     static qint64 mobiRecord0Offset(QIODevice& file);
+
+private:
+    // Reads up to `count` records from the file's position, stopping at the first that fails;
+    // sets the properties and collects the author records.
+    static void walkExthRecords(QIODevice& file, quint32 count, LVDocView& view, QStringList& authors);
 };

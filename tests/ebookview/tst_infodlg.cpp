@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QTemporaryDir>
+
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include "OpenAndWait.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
+#include "WorkFolders.h"
 
 using TestBooks::fixture;
 
@@ -86,6 +89,7 @@ private:
     // Sends the information command to the view and reads the dialog it shows.
     ShownInfo runInformationCommand(CloseBy closeBy = CloseBy::OkButton);
 
+    QTemporaryDir m_data;
     std::unique_ptr<CFolianDoc> m_doc;
     std::unique_ptr<CFolianView> m_view;
     PaneHost m_host;
@@ -94,6 +98,9 @@ private:
 void TestInfoDlg::init()
 {
     UserMessage::setHandler([](const QString& text) { QFAIL(qPrintable("unexpected message: " + text)); });
+    // The LIT converters lie in the build folder; their work folder goes to a folder of this run.
+    WorkFolders::setProgramFolder(QStringLiteral(PAGORA_PROGRAM_DIR));
+    WorkFolders::setApplicationDataFolder(m_data.path());
     m_doc = std::make_unique<CFolianDoc>();
     m_doc->setViewHost(&m_host);
     m_view = std::make_unique<CFolianView>(m_doc.get());
@@ -229,6 +236,14 @@ void TestInfoDlg::showsTheBooksInformation_data()
         << "2008-11-02"
         << ""
         << "";
+    // A LIT book shows what the converter wrote into the MOBI it made of it.
+    QTest::newRow("LIT") << "lit/The Lantern Ledger.lit"
+                         << "The Lantern Ledger" << QStringLiteral("Margaret Ellison & Tomás Ruiz-Ortega")
+                         << "Harbour Light Press"
+                         << "9780306406157"
+                         << "2019-03-14T00:00:00+00:00"
+                         << "calibre (6.13.0) [http://calibre-ebook.com]"
+                         << QStringLiteral("Copyright © 2019 Margaret Ellison and Tomás Ruiz-Ortega. Licensed CC BY-SA 4.0.");
     QTest::newRow("CHM") << "chm/kestrel-handbook-utf8.chm"
                          << "Kestrel Point Handbook" << QString() << ""
                          << ""
@@ -254,9 +269,6 @@ void TestInfoDlg::showsTheBooksInformation()
     QCOMPARE(info.notReadOnly, QStringList());
     QCOMPARE(info.fields.value("Title"), title);
     if (!authors.isNull()) {
-        // The authors are the engine's to read, and its MOBI reader (libmobi) keeps no EXTH
-        // record at all of a block in which one runs past the end of the file.
-        QEXPECT_FAIL("record past the end of the file", "the engine drops the whole EXTH block", Continue);
         QCOMPARE(info.fields.value("Authors"), authors);
     }
     QCOMPARE(info.fields.value("Publisher"), publisher);

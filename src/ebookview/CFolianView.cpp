@@ -311,7 +311,9 @@ bool CFolianView::SearchBook(const QString& text, int searchOrigin, bool backwar
     int minY = -1;
     int maxY = -1;
     if (searchOrigin == 1) {
-        (backward ? maxY : minY) = backward ? top - 1 : bottom;
+        // Forward, beyond the screen starts at the line the screen cuts at its foot: a hit there
+        // was not fully shown.
+        (backward ? maxY : minY) = backward ? top - 1 : std::min(bottom, std::max(top + 1, view->nextPagePos()));
     } else if (searchOrigin == 0) {
         (backward ? maxY : minY) = backward ? bottom : top;
     }

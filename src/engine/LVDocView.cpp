@@ -518,6 +518,14 @@ int LVDocView::getPageCount() const
     return m_sized ? std::max(1, m_layout->pageCount()) : 0;
 }
 
+int LVDocView::nextPagePos()
+{
+    if (!m_layout)
+        return 0;
+    ensureSized();
+    return absolute(pageDown(m_pos));
+}
+
 int LVDocView::lastScreenPos()
 {
     ensureSized();

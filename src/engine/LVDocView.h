@@ -88,6 +88,8 @@ public:
     void finishLayout();
     // The top of the book's last screen, in pixels from the top of the strip.
     int lastScreenPos();
+    // Where Page Down would go: the top of the first line the screen cuts or leaves out.
+    int nextPagePos();
     bool isLayoutComplete() const;
     // The pieces the book is laid out in.
     int sectionCount() const { return m_layout ? m_layout->sectionCount() : 0; }

@@ -48,6 +48,8 @@ private slots:
     void newTextFindsTheScreenRepeatedMovesBeyondIt();
     void wrapsAroundFromTheEnd();
     void aTextOnlyOnTheScreenIsFoundAgain();
+    void aHitOnTheCutBottomLineIsNext();
+    void theWindowAnswersWhileABigBookIsSearched();
     void caseFolding_data();
     void caseFolding();
     void atMostTwoHundredHitsAreMarked();
@@ -269,6 +271,81 @@ void TestSelectionAndFind::aTextOnlyOnTheScreenIsFoundAgain()
     QVERIFY(finished(*m_view, [&] { button(*dlg, "Previous")->click(); }));
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(", ")));
     QCOMPARE(engine()->selectionRanges().size(), size_t(1));
+}
+
+void TestSelectionAndFind::aHitOnTheCutBottomLineIsNext()
+{
+    // Paragraphs of the same words, "zeta" in the first and in the one the screen cuts at its
+    // foot, "beta" in the others. Which paragraph is cut is found by looking, and the book made
+    // again until the cut one is the marked one.
+    const auto book = [](int marked) {
+        QByteArray body;
+        for (int i = 0; i < 400; ++i)
+            body += "<p>" + QByteArray(i == 0 || i == marked ? "zeta" : "beta") + " filler line " +
+                    QByteArray::number(1000 + i) + "</p>";
+        return body;
+    };
+    // The paragraph on the line that starts the next page; -1 when the screen cuts no line.
+    const auto cutParagraph = [this] {
+        const int nextPage = engine()->nextPagePos();
+        if (nextPage >= pos() + m_view->viewport()->height())
+            return -1;
+        const LVDocView::TextPoint cut = engine()->getNodeByPoint(QPoint(20, nextPage - pos() + 2));
+        const QString text = engine()->getRangeText({cut, {cut.section, cut.offset + 30}, 0});
+        const qsizetype at = text.indexOf(QStringLiteral("line "));
+        return at < 0 ? -1 : text.mid(at + 5, 4).toInt() - 1000;
+    };
+    const QSize size = m_view->size();
+    int marked = -1;
+    int start = 0;
+    for (int attempt = 0; attempt < 12; ++attempt) {
+        openMade(book(marked));
+        QTRY_COMPARE(engine()->GetHeight(), m_view->viewport()->height());
+        auto first = dialog(QStringLiteral("zeta"));
+        QVERIFY(finished(*m_view, [&] { button(*first, "Next")->click(); }));
+        start = pos();
+        const int cut = cutParagraph();
+        if (cut > 0 && cut == marked)
+            break;
+        if (cut > 0) {
+            marked = cut;
+        } else {
+            // A window whose foot falls between two lines cuts none: a little taller then.
+            m_view->resize(size.width(), m_view->height() + 7);
+            QTRY_COMPARE(engine()->GetHeight(), m_view->viewport()->height());
+        }
+    }
+    QVERIFY2(marked > 0 && cutParagraph() == marked, "no screen cut a marked line");
+    const int nextPage = engine()->nextPagePos();
+    QVERIFY(nextPage < pos() + m_view->viewport()->height());
+
+    // Again: the half-shown hit at the screen's foot is next, not the wrap back to the top.
+    auto dlg = dialog(QStringLiteral("zeta"));
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
+    QVERIFY2(pos() > start, "the repeated search wrapped around past the cut line");
+    QCOMPARE(pos(), nextPage);
+    QCOMPARE(engine()->rangeTop(engine()->selectionRanges().front()), pos());
+    QVERIFY(m_messages.isEmpty());
+}
+
+void TestSelectionAndFind::theWindowAnswersWhileABigBookIsSearched()
+{
+    open(fixture("big/big-5mb-text-mobi6.mobi"));
+    auto dlg = dialog(QStringLiteral("harbour master finally weighs the blue anchor"));
+    QSignalSpy done(m_view.get(), &CFolianView::findFinished);
+    button(*dlg, "Next")->click();
+    // The click has returned before the book was searched: the worker has it.
+    QCOMPARE(done.count(), 0);
+    QVERIFY(m_view->isFinding());
+    QVERIFY(engine()->selectionRanges().empty());
+    QVERIFY(done.wait(10000));
+    QCOMPARE(done.first().first().toBool(), true);
+    QVERIFY(m_messages.isEmpty());
+    // The hit, nine tenths into the book, is marked and shown at the top of the screen.
+    QCOMPARE(engine()->getRangeText(engine()->selectionRanges().front()),
+             QStringLiteral("harbour master finally weighs the blue anchor"));
+    QCOMPARE(engine()->rangeTop(engine()->selectionRanges().front()), pos());
+    QVERIFY(pos() > engine()->GetFullHeight() / 2);
 }
 
 void TestSelectionAndFind::caseFolding_data()

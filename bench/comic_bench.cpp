@@ -4,6 +4,8 @@
 // and the peak resident memory.
 //
 //   comic_bench [width height]      the view's size, 1024 x 768 when not given
+//   comic_bench --write-archive FILE   only makes the archive, for timing the whole program on it
+//                                      (bench/launch_bench.sh FILE)
 
 #include "CFolianDoc.h"
 #include "CVantleView.h"
@@ -114,8 +116,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
-    const int width = args.size() >= 2 ? args[0].toInt() : 1024;
-    const int height = args.size() >= 2 ? args[1].toInt() : 768;
+    const QString writeTo = args.size() == 2 && args[0] == QLatin1String("--write-archive") ? args[1] : QString();
+    const int width = args.size() >= 2 && writeTo.isEmpty() ? args[0].toInt() : 1024;
+    const int height = args.size() >= 2 && writeTo.isEmpty() ? args[1].toInt() : 768;
     if (!QFileInfo(kSevenZip).isExecutable()) {
         std::fprintf(stderr, "needs %s\n", qPrintable(kSevenZip));
         return 1;
@@ -140,6 +143,10 @@ int main(int argc, char** argv)
              source))
         return 1;
     const double generated = ms(t);
+    if (!writeTo.isEmpty()) {
+        QFile::remove(writeTo);
+        return QFile::copy(archive, writeTo) ? 0 : 1;
+    }
 
     const QString folder = dir.filePath(QStringLiteral("unpacked"));
     t.restart();

@@ -16,7 +16,7 @@ trap 'rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/run"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-export QT_LOGGING_RULES="pagora.view.debug=true"
+export QT_LOGGING_RULES="pagora.view.debug=true;pagora.comicview.debug=true"
 export QT_MESSAGE_PATTERN='%{time process} %{message}'
 
 results=()

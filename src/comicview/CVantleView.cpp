@@ -13,12 +13,15 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QLocale>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
 
 #include <algorithm>
+
+Q_LOGGING_CATEGORY(lcComicView, "pagora.comicview", QtWarningMsg)
 
 namespace {
 
@@ -487,6 +490,7 @@ void CVantleView::OnDraw(QPainter& painter)
 {
     if (!isReady()) {
         painter.fillRect(viewport()->rect(), Qt::white);
+        qCDebug(lcComicView, "painted without a page");
         return;
     }
     if (m_pImage->isBusy())
@@ -494,4 +498,5 @@ void CVantleView::OnDraw(QPainter& painter)
     m_pImage->setBusy(true);
     m_pImage->Draw(painter);
     m_pImage->setBusy(false);
+    qCDebug(lcComicView, "painted page %d of %d", m_pImage->currentPage() + 1, m_pImage->pageCount());
 }

@@ -227,8 +227,14 @@ int main(int argc, char** argv)
     std::vector<LVDocView::TextRange> words;
     const QString nineTenths =
         QStringLiteral("At nine tenths of the chronicle the harbour master finally weighs the blue anchor");
-    const bool found = view.findText(nineTenths, true, false, 0, -1, words, 200, height);
-    const double search = ms(t);
+    // As the Find dialog does it: the sections holding the text are found by a worker, and the
+    // window's thread only places the hits.
+    const std::vector<int> sections = view.findSections(nineTenths, true).result();
+    const double searchWorker = ms(t);
+    t.restart();
+    const bool found = view.findText(nineTenths, true, false, 0, -1, words, 200, height, &sections);
+    const double searchWindow = ms(t);
+    const double search = searchWorker + searchWindow;
     t.restart();
     constexpr int kRemarks = 20;
     for (int i = 0; i < kRemarks; ++i) {
@@ -308,8 +314,9 @@ int main(int argc, char** argv)
     std::printf("read and convert:          %8.1f ms\n", loaded);
     std::printf("first screen image:        %8.1f ms from open (resident memory by then %ld MB)\n", firstScreen,
                 firstScreenRss);
-    std::printf("search right after opening:%8.1f ms (the sentence at nine tenths %s)\n", search,
-                found ? "found" : "NOT FOUND");
+    std::printf("search right after opening:%8.1f ms (the sentence at nine tenths %s): %.1f ms in a worker, "
+                "%.1f ms on the window's thread\n",
+                search, found ? "found" : "NOT FOUND", searchWorker, searchWindow);
     std::printf("select all, its text:      %8.1f ms (%lld characters)\n", selectAll, (long long)all.size());
     std::printf("selection re-mark:         %8.2f ms (mean of %d, with the screen drawn)\n", remark, kRemarks);
     printSettling("background layout:", opened);

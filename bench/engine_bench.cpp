@@ -314,9 +314,10 @@ int main(int argc, char** argv)
     std::printf("read and convert:          %8.1f ms\n", loaded);
     std::printf("first screen image:        %8.1f ms from open (resident memory by then %ld MB)\n", firstScreen,
                 firstScreenRss);
-    std::printf("search right after opening:%8.1f ms (the sentence at nine tenths %s): %.1f ms in a worker, "
-                "%.1f ms on the window's thread\n",
-                search, found ? "found" : "NOT FOUND", searchWorker, searchWindow);
+    std::printf(
+        "search right after opening:%8.1f ms (the sentence at nine tenths %s): %.1f ms in a worker, "
+        "%.1f ms on the window's thread\n",
+        search, found ? "found" : "NOT FOUND", searchWorker, searchWindow);
     std::printf("select all, its text:      %8.1f ms (%lld characters)\n", selectAll, (long long)all.size());
     std::printf("selection re-mark:         %8.2f ms (mean of %d, with the screen drawn)\n", remark, kRemarks);
     printSettling("background layout:", opened);

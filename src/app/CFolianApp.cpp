@@ -6,8 +6,8 @@
 #include "FileAssociation.h"
 #include "FormatTable.h"
 #include "LVFreeTypeFontManager.h"
-#include "WorkFolders.h"
 #include "SettingsKeys.h"
+#include "WorkFolders.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "CommandTarget.h"
+#include "ScrollCode.h"
 
 class CFolianDoc;
 class mvImage;
@@ -21,18 +22,7 @@ class QPainter;
 class CVantleView : public QAbstractScrollArea, public CommandTarget {
     Q_OBJECT
 public:
-    // Windows scroll-bar codes; the bars' actions arrive translated to them.
-    enum ScrollCode {
-        SB_LINEUP = 0,
-        SB_LINEDOWN = 1,
-        SB_PAGEUP = 2,
-        SB_PAGEDOWN = 3,
-        SB_THUMBPOSITION = 4,
-        SB_THUMBTRACK = 5,
-        SB_TOP = 6,
-        SB_BOTTOM = 7,
-        SB_ENDSCROLL = 8,
-    };
+    using enum ScrollCode;
 
     explicit CVantleView(CFolianDoc* document, QWidget* parent = nullptr);
     ~CVantleView() override;

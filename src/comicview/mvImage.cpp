@@ -255,20 +255,8 @@ void mvImage::zoomLayout()
             changed = m_bVBarShown;
             m_bVBarShown = false;
         }
-        if (!changed) {
-            if (w > cW) {
-                clamp(m_nScrollX, cW, m_nOriginX, w);
-                setBar(hBar(), w, cW, std::abs(m_nScrollX + m_nOriginX));
-                showHBar(true);
-                changed = !m_bHBarShown;
-                m_bHBarShown = true;
-            } else {
-                m_nScrollX = 0;
-                showHBar(false);
-                changed = m_bHBarShown;
-                m_bHBarShown = false;
-            }
-        }
+        if (!changed)
+            changed = placeHorizontalBar(w, cW);
         if (!changed)
             break;
         // The bar that came or went changed the client area.
@@ -276,6 +264,22 @@ void mvImage::zoomLayout()
     }
     m_bBusy = false;
     Paint(true);
+}
+
+bool mvImage::placeHorizontalBar(int w, int cW)
+{
+    // A page wider than the window keeps its horizontal offset within the new bounds.
+    const bool show = w > cW;
+    if (show) {
+        clamp(m_nScrollX, cW, m_nOriginX, w);
+        setBar(hBar(), w, cW, std::abs(m_nScrollX + m_nOriginX));
+    } else {
+        m_nScrollX = 0;
+    }
+    showHBar(show);
+    const bool changed = show != m_bHBarShown;
+    m_bHBarShown = show;
+    return changed;
 }
 
 void mvImage::Relayout()
@@ -298,19 +302,7 @@ void mvImage::Relayout()
         m_nOriginY = (cH - h) / 2;
         applyStripRule(cH);
 
-        bool changed = false;
-        if (w > cW) {
-            clamp(m_nScrollX, cW, m_nOriginX, w);
-            setBar(hBar(), w, cW, std::abs(m_nScrollX + m_nOriginX));
-            showHBar(true);
-            changed = !m_bHBarShown;
-            m_bHBarShown = true;
-        } else {
-            m_nScrollX = 0;
-            showHBar(false);
-            changed = m_bHBarShown;
-            m_bHBarShown = false;
-        }
+        bool changed = placeHorizontalBar(w, cW);
         if (!changed) {
             if (strip() > cH) {
                 clamp(m_nScrollY, cH, m_nOriginY, h);

@@ -8,6 +8,7 @@
 
 #include "PageCache.h"
 #include "PageImage.h"
+#include "ScrollCode.h"
 
 class QAbstractScrollArea;
 class QPainter;
@@ -20,19 +21,7 @@ class QScrollBar;
 // CVantleView, which makes a new one for every archive; it keeps a pointer to the view's page list.
 class mvImage {
 public:
-    // Scroll codes as the view hands them over (vertical; the horizontal ones have the same
-    // numbers: SB_LINELEFT 0 ... SB_RIGHT 7).
-    enum ScrollCode {
-        SB_LINEUP = 0,
-        SB_LINEDOWN = 1,
-        SB_PAGEUP = 2,
-        SB_PAGEDOWN = 3,
-        SB_THUMBPOSITION = 4,
-        SB_THUMBTRACK = 5,
-        SB_TOP = 6,
-        SB_BOTTOM = 7,
-        SB_ENDSCROLL = 8,
-    };
+    using enum ScrollCode;
     // The vertical bar works on a scaled range once the strip is taller than this.
     static constexpr int kMaxScrollRange = 30000;
     static constexpr int kLineStep = 30;
@@ -105,6 +94,9 @@ private:
     void setBar(QScrollBar* bar, int maximum, int page, int position);
     void showVBar(bool show);
     void showHBar(bool show);
+    // Shows the horizontal bar for a page box `w` wide in a client area `cW` wide, or hides it;
+    // true when its visibility changed.
+    bool placeHorizontalBar(int w, int cW);
     void zoomLayout();
     void placeTop(int clientHeight);
     void placeBottom(int clientHeight);

@@ -26,7 +26,8 @@ void ComicExtraction::ExtractComicArchive(const QString& archive)
     m_folder = WorkFolders::MakeUniqueWorkFolder(QStringLiteral("tmpImageName"));
     if (m_folder.isEmpty()) {
         // Nowhere to unpack to: as if the archiver had not started.
-        QMetaObject::invokeMethod(this, [this] { emit finished(QString(), false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(QString(), false); }, Qt::QueuedConnection);
         return;
     }
     if (m_workFolders)

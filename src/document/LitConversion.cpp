@@ -69,7 +69,8 @@ void LitConversion::Convert(const QString& litPath)
     if (!copyOver(GetProgramFilePath(QStringLiteral("clit")), m_folder + QStringLiteral("clit")) ||
         !copyOver(GetProgramFilePath(QStringLiteral("lit2mobi")), m_folder + QStringLiteral("lit2mobi"))) {
         qCDebug(lcTools) << "the LIT converters are not beside the program";
-        QMetaObject::invokeMethod(this, [this] { emit finished(QString(), false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit finished(QString(), false); }, Qt::QueuedConnection);
         return;
     }
     const QString name = MakeTempLitName();

@@ -19,8 +19,7 @@ public:
 
     // Calls `done` on the window's thread once the sections are known: at once when they already
     // are. A newer request replaces one still running, whose `done` is then never called.
-    void whenSectionsKnown(const LVDocView& view, const QString& text, bool caseSensitive,
-                           std::function<void()> done);
+    void whenSectionsKnown(const LVDocView& view, const QString& text, bool caseSensitive, std::function<void()> done);
     // The sections found for this book, text and case; null when not known (yet).
     const std::vector<int>* sectionsFor(const LVDocView& view, const QString& text, bool caseSensitive) const;
     bool isRunning() const { return m_watcher.isRunning(); }

@@ -8,6 +8,7 @@
 #include "BookSearch.h"
 #include "CommandTarget.h"
 #include "LVDocView.h"
+#include "ScrollCode.h"
 
 class CFolianDoc;
 
@@ -20,18 +21,7 @@ class CFolianDoc;
 class CFolianView : public QAbstractScrollArea, public CommandTarget {
     Q_OBJECT
 public:
-    // Windows scroll-bar codes; the frame's scroll bar actions arrive translated to them.
-    enum ScrollCode {
-        SB_LINEUP = 0,
-        SB_LINEDOWN = 1,
-        SB_PAGEUP = 2,
-        SB_PAGEDOWN = 3,
-        SB_THUMBPOSITION = 4,
-        SB_THUMBTRACK = 5,
-        SB_TOP = 6,
-        SB_BOTTOM = 7,
-        SB_ENDSCROLL = 8,
-    };
+    using enum ScrollCode;
 
     explicit CFolianView(CFolianDoc* document, QWidget* parent = nullptr);
     ~CFolianView() override;

@@ -1016,8 +1016,8 @@ bool LVDocView::findText(const QString& pattern, bool caseInsensitive, bool reve
     if (!m_layout)
         return false;
     ensureSized();
-    for (const TextFinder::Hit& hit : TextFinder::find(*m_layout, m_book, pattern, caseInsensitive, reverse, minY,
-                                                       maxY, maxCount, maxHeight, knownSections))
+    for (const TextFinder::Hit& hit : TextFinder::find(*m_layout, m_book, pattern, caseInsensitive, reverse, minY, maxY,
+                                                       maxCount, maxHeight, knownSections))
         words.push_back({{hit.section, hit.start}, {hit.section, hit.end}, 0});
     return !words.empty();
 }

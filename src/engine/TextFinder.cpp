@@ -29,7 +29,7 @@ Place placeOf(const StripLayout& layout, int y)
 }  // namespace
 
 std::vector<int> TextFinder::sectionsContaining(const QVector<BookSection>& sections, const QString& pattern,
-                                               bool caseInsensitive)
+                                                bool caseInsensitive)
 {
     std::vector<int> indexes(size_t(sections.size()));
     std::iota(indexes.begin(), indexes.end(), 0);

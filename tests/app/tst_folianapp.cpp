@@ -18,15 +18,15 @@
 
 #include "CFolianApp.h"
 #include "CFolianDoc.h"
+#include "CFolianView.h"
 #include "CMainFrame.h"
+#include "CVantleView.h"
 #include "CommandId.h"
+#include "MPCStatusBar.h"
 #include "OpenAndWait.h"
 #include "TestBooks.h"
-#include "CVantleView.h"
-#include "CFolianView.h"
-#include "MPCStatusBar.h"
-#include "WorkFolders.h"
 #include "UserMessage.h"
+#include "WorkFolders.h"
 
 using TestBooks::fixture;
 

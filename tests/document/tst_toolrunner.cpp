@@ -140,9 +140,9 @@ void TestToolRunner::argumentsReachTheProgramUnchanged()
     const QStringList arguments{"a b", "it's", "x;touch pwned", "$(touch pwned)", "&", "Ünïcödé 漫画"};
     ToolRunner runner;
     QSignalSpy finished(&runner, &ToolRunner::finished);
-    runner.RunLitCommandHidden(m_data->path(), "/bin/sh",
-                               QStringList{"-c", "pwd > where; for a; do printf '%s\\n' \"$a\"; done > seen", "sh"} +
-                                   arguments);
+    runner.RunLitCommandHidden(
+        m_data->path(), "/bin/sh",
+        QStringList{"-c", "pwd > where; for a; do printf '%s\\n' \"$a\"; done > seen", "sh"} + arguments);
     QVERIFY(finished.wait(10000));
     QFile seen(m_data->filePath("seen"));
     QVERIFY(seen.open(QIODevice::ReadOnly));
@@ -245,7 +245,7 @@ void TestToolRunner::deletionNeverFollowsALink()
     QVERIFY(QFile::link(outside.filePath("precious.jpg"), work + "/page.jpg"));
 
     QCOMPARE(FolderTree::DeleteFolderTree(outside.filePath("precious.jpg")), 1);  // a file
-    QCOMPARE(FolderTree::DeleteFolderTree(work + "/sub/out"), 1);                  // a link
+    QCOMPARE(FolderTree::DeleteFolderTree(work + "/sub/out"), 1);                 // a link
     QCOMPARE(FolderTree::DeleteFolderTree(m_data->filePath("missing")), 1);
     QCOMPARE(FolderTree::DeleteFolderTree(work), 0);
     QVERIFY(!QFileInfo::exists(work));

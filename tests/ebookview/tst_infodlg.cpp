@@ -243,7 +243,8 @@ void TestInfoDlg::showsTheBooksInformation_data()
                          << "9780306406157"
                          << "2019-03-14T00:00:00+00:00"
                          << "calibre (6.13.0) [http://calibre-ebook.com]"
-                         << QStringLiteral("Copyright © 2019 Margaret Ellison and Tomás Ruiz-Ortega. Licensed CC BY-SA 4.0.");
+                         << QStringLiteral(
+                                "Copyright © 2019 Margaret Ellison and Tomás Ruiz-Ortega. Licensed CC BY-SA 4.0.");
     QTest::newRow("CHM") << "chm/kestrel-handbook-utf8.chm"
                          << "Kestrel Point Handbook" << QString() << ""
                          << ""

@@ -25,18 +25,21 @@ bool waitForOpen(Document& document, const std::function<bool()>& start, QString
 template <typename Document>
 bool openAndWait(Document& document, const QString& path, QString* message = nullptr)
 {
-    return waitForOpen(document, [&] { return document.OnOpenDocument(path); }, message);
+    return waitForOpen(
+        document, [&] { return document.OnOpenDocument(path); }, message);
 }
 
 // The same through the application, which records a file once it has opened.
 template <typename App>
 bool appOpen(App& app, const QString& path, QString* message = nullptr)
 {
-    return waitForOpen(*app.document(), [&] { return app.OpenDocumentFile(path); }, message);
+    return waitForOpen(
+        *app.document(), [&] { return app.OpenDocumentFile(path); }, message);
 }
 
 template <typename App>
 bool appOpenLocal(App& app, const QByteArray& localName, QString* message = nullptr)
 {
-    return waitForOpen(*app.document(), [&] { return app.openLocalFile(localName); }, message);
+    return waitForOpen(
+        *app.document(), [&] { return app.openLocalFile(localName); }, message);
 }

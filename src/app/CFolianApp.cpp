@@ -187,12 +187,13 @@ void CFolianApp::onDocumentOpened()
     m_frame->paneInitialUpdate();
 }
 
-void CFolianApp::onDocumentOpenFailed()
+void CFolianApp::onDocumentOpenFailed(const QString&, const QString& message)
 {
     const int recentIndex = std::exchange(m_openingRecentIndex, -1);
     m_openingName.clear();
-    // A file that cannot be opened any more leaves the list.
-    if (recentIndex >= 0 && recentIndex < m_recentFiles.entries().size()) {
+    // A file that cannot be opened any more leaves the list; one whose open the user cancelled,
+    // or whose tool was missing, stays.
+    if (!message.isEmpty() && recentIndex >= 0 && recentIndex < m_recentFiles.entries().size()) {
         m_recentFiles.Remove(recentIndex);
         saveRecentFiles();
         m_frame->setRecentFiles(m_recentFiles.entries());
@@ -201,6 +202,9 @@ void CFolianApp::onDocumentOpenFailed()
 
 void CFolianApp::removeWorkFolders()
 {
+    // An archive still being unpacked stops first, so its folder can go with the others.
+    if (m_document)
+        m_document->cancelOpen();
     WorkFolders::DeleteWorkFolders(m_workFolders.copy());
 }
 

@@ -57,7 +57,7 @@ protected:
 private:
     void OnOpenRecentFile(int index);
     void onDocumentOpened();
-    void onDocumentOpenFailed();
+    void onDocumentOpenFailed(const QString& path, const QString& message);
     void removeWorkFolders();
     void saveRecentFiles();
 

@@ -321,10 +321,12 @@ void mvImage::Relayout()
             break;
         client = clientSize();
     }
-    // A resize keeps the zoom and shows the page centred again.
+    // A resize keeps the zoom and shows the page centred again, and the thumb follows it there.
     m_nScrollY = 0;
     m_nOriginX = (client.width() - w) / 2;
     m_nOriginY = (client.height() - h) / 2;
+    if (m_bVBarShown)
+        vBar()->setValue(stripThumb());
     m_bBusy = false;
     Paint(true);
 }

@@ -6,6 +6,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcTools)
 
 ComicExtraction::ComicExtraction(WorkFolderList* workFolders, QObject* parent)
     : QObject(parent), m_workFolders(workFolders)
@@ -15,6 +18,9 @@ ComicExtraction::ComicExtraction(WorkFolderList* workFolders, QObject* parent)
             emit finished(QString(), result.cancelled);
             return;
         }
+        // A damaged archive still gives what could be unpacked; the rest is for the log.
+        if (result.exitCode != 0)
+            qCDebug(lcTools) << "the archiver ended with" << result.exitCode << "for" << m_folder;
         ContainWorkFolder(m_folder);
         emit finished(m_folder, false);
     });
@@ -34,7 +40,11 @@ void ComicExtraction::ExtractComicArchive(const QString& archive)
         m_workFolders->append(m_folder);
     // "x" keeps the archive's own folders below the work folder. The output folder follows -o
     // directly; the archive is one argument whatever its name holds.
-    m_runner.RunCommandHidden(sevenZip, {QStringLiteral("x"), QStringLiteral("-o") + m_folder, archive});
+    // -spd: the archive's name is a name, not a pattern ("Who?.cbz" must not also unpack
+    // "Whoa.cbz"); -aoa: entries of the same name overwrite each other instead of asking; "--":
+    // a name starting with "-" is no switch.
+    m_runner.RunCommandHidden(sevenZip, {QStringLiteral("x"), QStringLiteral("-o") + m_folder, QStringLiteral("-spd"),
+                                         QStringLiteral("-aoa"), QStringLiteral("--"), archive});
 }
 
 void ComicExtraction::ContainWorkFolder(const QString& folder)

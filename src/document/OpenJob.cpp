@@ -11,8 +11,15 @@ OpenJob::OpenJob(const QString& path, const BookFormat& format, WorkFolderList* 
     : QObject(parent), m_path(path), m_format(format), m_workFolders(workFolders)
 {
     connect(&m_reading, &QFutureWatcher<OpenResult>::finished, this, [this] {
-        if (!m_cancelled && m_reading.future().resultCount() > 0)
+        if (m_cancelled)
+            return;
+        if (m_reading.future().resultCount() > 0) {
             finish(m_reading.future().takeResult());
+            return;
+        }
+        // The reader gave up without a result (it ran out of memory on a damaged book, say):
+        // still one answer, and the book on screen stays.
+        finish(OpenResult());
     });
 }
 

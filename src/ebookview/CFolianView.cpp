@@ -312,8 +312,9 @@ bool CFolianView::SearchBook(const QString& text, int searchOrigin, bool backwar
     int maxY = -1;
     if (searchOrigin == 1) {
         // Forward, beyond the screen starts at the line the screen cuts at its foot: a hit there
-        // was not fully shown.
-        (backward ? maxY : minY) = backward ? top - 1 : std::min(bottom, std::max(top + 1, view->nextPagePos()));
+        // was not fully shown. The book's last screen cuts nothing, and beyond it is nothing.
+        const int next = view->nextPagePos();
+        (backward ? maxY : minY) = backward ? top - 1 : (next > top ? std::min(bottom, next) : bottom);
     } else if (searchOrigin == 0) {
         (backward ? maxY : minY) = backward ? bottom : top;
     }

@@ -59,6 +59,7 @@ private slots:
     void pageChangesStopAtTheEnds();
     void landscapeAfterPortraitKeepsTheBox();
     void relayoutKeepsZoomAndCentres();
+    void relayoutPutsTheThumbWhereThePageIs();
     void neighboursKeptDecoded();
     void neighboursOffKeepsNothing();
 
@@ -430,6 +431,26 @@ void TestMvImage::relayoutKeepsZoomAndCentres()
     QCOMPARE(m_image->drawHeight(), 600);
     QCOMPARE(m_image->originX(), 350);
     QCOMPARE(m_image->originY(), 100);
+}
+
+void TestMvImage::relayoutPutsTheThumbWhereThePageIs()
+{
+    // A page zoomed taller than the window and scrolled down, then the window grows: the page is
+    // shown centred from its top again, and the thumb must say so.
+    openPages(m_tall, 1);
+    m_image->FitToWindow();
+    for (int i = 0; i < 7; ++i)
+        m_image->ZoomIn();
+    QCOMPARE(m_image->zoom(), 107.5);
+    for (int i = 0; i < 5; ++i)
+        m_image->OnVScroll(mvImage::SB_LINEDOWN, 0);
+    QVERIFY(m_image->scrollY() < 0);
+    m_area->resize(1000, 800);
+    m_image->Relayout();
+    QCOMPARE(m_image->scrollY(), 0);
+    // 1600 px at 107.5 % is 1720 tall; centred in 800 it starts 460 above the window.
+    QCOMPARE(m_image->originY(), -460);
+    QCOMPARE(m_area->verticalScrollBar()->value(), 460);
 }
 
 void TestMvImage::neighboursKeptDecoded()

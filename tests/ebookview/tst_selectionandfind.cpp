@@ -50,6 +50,7 @@ private slots:
     void aTextOnlyOnTheScreenIsFoundAgain();
     void aHitOnTheCutBottomLineIsNext();
     void theWindowAnswersWhileABigBookIsSearched();
+    void aRepeatedNextOnTheLastScreenWraps();
     void caseFolding_data();
     void caseFolding();
     void atMostTwoHundredHitsAreMarked();
@@ -346,6 +347,28 @@ void TestSelectionAndFind::theWindowAnswersWhileABigBookIsSearched()
              QStringLiteral("harbour master finally weighs the blue anchor"));
     QCOMPARE(engine()->rangeTop(engine()->selectionRanges().front()), pos());
     QVERIFY(pos() > engine()->GetFullHeight() / 2);
+}
+
+void TestSelectionAndFind::aRepeatedNextOnTheLastScreenWraps()
+{
+    QByteArray body;
+    for (int i = 0; i < 300; ++i)
+        body += "<p>" + QByteArray(i == 0 || i == 299 ? "zeta" : "beta") + " filler line " + QByteArray::number(i) +
+                "</p>";
+    openMade(body);
+    m_view->onCommand(ID_LAST_PAGE);
+    const int end = pos();
+    QVERIFY(end > 0);
+    auto dlg = dialog(QStringLiteral("zeta"));
+    // A new text: the hit on the last screen, which cannot move further down.
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
+    QCOMPARE(pos(), end);
+    QVERIFY(engine()->rangeTop(engine()->selectionRanges().front()) > end);
+    // Again: nothing lies beyond the last screen, so the search wraps to the first paragraph.
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
+    QVERIFY2(pos() < end, "the repeated search found the same hit on the last screen again");
+    QCOMPARE(engine()->rangeTop(engine()->selectionRanges().front()), pos());
+    QVERIFY(m_messages.isEmpty());
 }
 
 void TestSelectionAndFind::caseFolding_data()

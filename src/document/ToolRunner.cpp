@@ -6,6 +6,9 @@
 #include <QProgressDialog>
 #include <QWidget>
 
+#include <unistd.h>
+#include <csignal>
+
 Q_LOGGING_CATEGORY(lcTools, "pagora.tools", QtWarningMsg)
 
 namespace {
@@ -36,6 +39,9 @@ bool isInputEvent(QEvent::Type type)
 ToolRunner::ToolRunner(QObject* parent) : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // The tool leads a process group of its own, so that ending it ends what it started too (the
+    // converter runs clit).
+    m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
     m_progressDelay.setSingleShot(true);
     m_progressDelay.setInterval(1000);
     connect(&m_progressDelay, &QTimer::timeout, this, &ToolRunner::showProgress);
@@ -58,7 +64,7 @@ ToolRunner::~ToolRunner()
 {
     if (m_running) {
         m_process.disconnect(this);
-        m_process.kill();
+        killGroup();
         m_process.waitForFinished(1000);
         qApp->removeEventFilter(this);
         QApplication::restoreOverrideCursor();
@@ -100,6 +106,14 @@ void ToolRunner::cancel()
         return;
     m_cancelled = true;
     qCDebug(lcTools) << m_programName << "cancelled";
+    killGroup();
+}
+
+void ToolRunner::killGroup()
+{
+    const qint64 pid = m_process.processId();
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
     m_process.kill();
 }
 

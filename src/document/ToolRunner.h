@@ -48,6 +48,8 @@ protected:
 private:
     void start(const QString& folder, const QString& program, const QStringList& arguments);
     void DrainChildOutput();
+    // Ends the tool and everything it started.
+    void killGroup();
     void showProgress();
     void end(Result result);
 

@@ -66,6 +66,7 @@ private slots:
     void comicArchivesUnpack();
     void nothingLandsOrIsReadOutsideTheWorkFolder();
     void passwordProtectedArchiveEndsPromptly();
+    void anArchiveNameIsNeverAPattern();
     void twoArchivesTwoFoldersBothListed();
     void litBooksConvertAndKeepTheirName_data();
     void litBooksConvertAndKeepTheirName();
@@ -196,6 +197,23 @@ void TestOpenPipeline::passwordProtectedArchiveEndsPromptly()
     QVERIFY(clock.elapsed() < 5000);
     QVERIFY(!filesBelow(m_doc->comicWorkFolder()).contains("p.jpg") ||
             QFileInfo(QDir(m_doc->comicWorkFolder()).filePath("p.jpg")).size() == 0);
+}
+
+void TestOpenPipeline::anArchiveNameIsNeverAPattern()
+{
+    // "?" would match the neighbour's name, and a leading "-" would read as a switch.
+    QVERIFY(QFile::copy(fixture("cbz/mixed-case-ext.cbz"), m_books->filePath("Whoa.cbz")));
+    QVERIFY(QFile::copy(fixture("cbz/dpi-300x200.cbz"), m_books->filePath("Who?.cbz")));
+    QVERIFY(QFile::copy(fixture("cbz/subfolder-ch1.cbz"), m_books->filePath("-y.cbz")));
+    QVERIFY(open(m_books->filePath("Who?.cbz")));
+    QCOMPARE(filesBelow(m_doc->comicWorkFolder()),
+             (QStringList{"01-72x72dpi.jpg", "02-300x200dpi.jpg", "03-200x300dpi.jpg"}));
+    const QString current = QDir::currentPath();
+    QDir::setCurrent(m_books->path());
+    const bool opened = open("-y.cbz");
+    QDir::setCurrent(current);
+    QVERIFY(opened);
+    QCOMPARE(filesBelow(m_doc->comicWorkFolder()).size(), 5);
 }
 
 void TestOpenPipeline::twoArchivesTwoFoldersBothListed()

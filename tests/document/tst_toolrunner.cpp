@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include "FolderTree.h"
 #include "FormatTable.h"
 #include "ToolRunner.h"
@@ -25,6 +27,7 @@ private slots:
     void argumentsReachTheProgramUnchanged();
     void holdsInputOffWhileRunning();
     void cancelFromTheProgressDialog();
+    void cancelEndsWhatTheToolStarted();
     void uniqueWorkFoldersWithinOneTick();
     void purgeSparesFilesAndRemovesOldFolders();
     void deletionNeverFollowsALink();
@@ -193,6 +196,29 @@ void TestToolRunner::cancelFromTheProgressDialog()
     QVERIFY(result.started);
     QVERIFY(result.cancelled);
     QTRY_VERIFY(!runner.progressDialog());
+}
+
+void TestToolRunner::cancelEndsWhatTheToolStarted()
+{
+    // The converter starts clit; a cancelled conversion must not leave it writing on.
+    const QString pidFile = m_data->filePath("child.pid");
+    ToolRunner runner;
+    QSignalSpy finished(&runner, &ToolRunner::finished);
+    runner.RunCommandHidden("/bin/sh", {"-c", "sleep 30 & echo $! > \"$0\"; wait", pidFile});
+    QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+    QFile file(pidFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const pid_t child = pid_t(file.readAll().trimmed().toLong());
+    QVERIFY(child > 0);
+    QCOMPARE(::kill(child, 0), 0);
+    runner.cancel();
+    QVERIFY(finished.count() == 1 || finished.wait(5000));
+    // Gone, or a zombie waiting to be reaped: either way it runs no more.
+    const auto running = [](pid_t pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!running(child), 3000);
 }
 
 void TestToolRunner::uniqueWorkFoldersWithinOneTick()

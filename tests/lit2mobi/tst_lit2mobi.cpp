@@ -11,6 +11,8 @@
 #include <mobi.h>
 
 #include "MobiBookWriter.h"
+#include "MobiTextBuilder.h"
+#include "OebPackage.h"
 #include "PalmDocCompressor.h"
 
 // The converter as Pagora runs it: the built program copied into a work folder beside clit and a
@@ -30,6 +32,7 @@ private slots:
     void imagesBecomeRecords();
     void refusesWhatItCannotConvert_data();
     void refusesWhatItCannotConvert();
+    void readsNothingOutsideThePackage();
 
     void palmDocRoundTrip_data();
     void palmDocRoundTrip();
@@ -520,6 +523,47 @@ void TestLit2Mobi::palmDocRoundTrip()
     const MobiPointer mobi = loadMobi(path);
     QVERIFY(mobi);
     QCOMPARE(rawText(mobi.get()), input);
+}
+
+void TestLit2Mobi::readsNothingOutsideThePackage()
+{
+    // A crafted package names files beside and above its folder, by "..", by an absolute path
+    // and through a link; none of them may end up in the book.
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    QVERIFY(root.mkpath("package"));
+    const auto write = [](const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(root.filePath("secret.html"), "<html><body><p>SECRET ABOVE</p></body></html>"));
+    QVERIFY(write(root.filePath("outside.jpg"), "\xff\xd8\xff\xe0 not really"));
+    QVERIFY(QFile::link(root.filePath("secret.html"), root.filePath("package/linked.html")));
+    QVERIFY(write(root.filePath("package/chapter.html"),
+                  "<html><body><p>Inside text.</p><img src=\"../outside.jpg\"/></body></html>"));
+    const QByteArray opf = "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+                           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><metadata><dc:title>T</dc:title>"
+                           "</metadata><manifest>"
+                           "<item id=\"c\" href=\"chapter.html\" media-type=\"application/xhtml+xml\"/>"
+                           "<item id=\"up\" href=\"../secret.html\" media-type=\"application/xhtml+xml\"/>"
+                           "<item id=\"abs\" href=\"" +
+                           QFile::encodeName(root.filePath("secret.html")) +
+                           "\" media-type=\"application/xhtml+xml\"/>"
+                           "<item id=\"ln\" href=\"linked.html\" media-type=\"application/xhtml+xml\"/>"
+                           "<item id=\"img\" href=\"../outside.jpg\" media-type=\"image/jpeg\"/>"
+                           "</manifest><spine><itemref idref=\"c\"/><itemref idref=\"up\"/>"
+                           "<itemref idref=\"abs\"/><itemref idref=\"ln\"/></spine></package>";
+    QVERIFY(write(root.filePath("package/book.opf"), opf));
+
+    OebPackage package;
+    QString error;
+    QVERIFY2(package.read(root.filePath("package"), &error), qPrintable(error));
+    QCOMPARE(package.spine().size(), 1);
+    MobiTextBuilder builder(package);
+    QVERIFY2(builder.build(&error), qPrintable(error));
+    QVERIFY(builder.text().contains("Inside text."));
+    QVERIFY(!builder.text().contains("SECRET"));
+    QVERIFY(builder.images().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestLit2Mobi)

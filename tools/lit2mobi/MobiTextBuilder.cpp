@@ -251,7 +251,7 @@ void MobiTextBuilder::appendTag(const QString& path, const QByteArray& tag)
         } else if (name == "img" && a.name == "src") {
             const QString image =
                 QDir::cleanPath(QFileInfo(path).dir().absoluteFilePath(QUrl::fromPercentEncoding(a.value)));
-            if (!isImageFile(image, m_package.mediaType(image)))
+            if (!m_package.isInside(image) || !isImageFile(image, m_package.mediaType(image)))
                 continue;
             qsizetype index = m_images.indexOf(image);
             if (index < 0) {

@@ -70,6 +70,9 @@ bool OebPackage::read(const QString& folder, QString* error)
             readMetadataElement(xml, name);
         } else if (name == QLatin1String("item")) {
             const QString path = resolve(attribute(xml, QStringLiteral("href")));
+            // A missing file, or one outside the package, is no part of the book.
+            if (path.isEmpty())
+                continue;
             m_pathById.insert(attribute(xml, QStringLiteral("id")), path);
             m_mediaTypeByPath.insert(path, attribute(xml, QStringLiteral("media-type")).toLower());
         } else if (name == QLatin1String("itemref")) {
@@ -133,7 +136,15 @@ QString OebPackage::resolve(const QString& href) const
 {
     if (href.isEmpty())
         return {};
-    return QDir::cleanPath(QDir(m_opfFolder).absoluteFilePath(QUrl::fromPercentEncoding(href.toUtf8())));
+    const QString path = QDir::cleanPath(QDir(m_opfFolder).absoluteFilePath(QUrl::fromPercentEncoding(href.toUtf8())));
+    return isInside(path) ? path : QString();
+}
+
+bool OebPackage::isInside(const QString& path) const
+{
+    const QString root = QFileInfo(m_opfFolder).canonicalFilePath();
+    const QString file = QFileInfo(path).canonicalFilePath();
+    return !root.isEmpty() && !file.isEmpty() && file.startsWith(root + u'/');
 }
 
 QString OebPackage::coverImage() const

@@ -39,6 +39,9 @@ public:
     QString coverImage() const;
     // The media type the manifest gives to `path`, or empty when the manifest does not list it.
     QString mediaType(const QString& path) const;
+    // Whether `path` is a file inside the package's folder (through no link that leads out): only
+    // such files are read into the book, whatever a damaged or crafted package names.
+    bool isInside(const QString& path) const;
 
 private:
     void readMetadataElement(QXmlStreamReader& xml, const QString& name);

@@ -6,7 +6,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStandardPaths>
+
+#include <map>
+#include <memory>
 
 namespace {
 
@@ -20,6 +24,20 @@ QString& programFolderOverride()
 {
     static QString folder;
     return folder;
+}
+
+// The locks on this run's comic work folders, by folder. Another copy of the program running at
+// the same time finds them held and leaves those folders alone; a lock whose program has died is
+// stale, and its folder is purged.
+std::map<QString, std::unique_ptr<QLockFile>>& folderLocks()
+{
+    static std::map<QString, std::unique_ptr<QLockFile>> locks;
+    return locks;
+}
+
+QString lockPathOf(const QString& folder)
+{
+    return folder + QStringLiteral(".lock");
 }
 
 QString converterFolder()
@@ -72,8 +90,12 @@ QString WorkFolders::MakeUniqueWorkFolder(const QString& prefix)
     qint64 tick = TickCount();
     for (int attempt = 0; attempt < 1000; ++attempt, ++tick) {
         const QString path = folder + u'/' + prefix + QString::number(tick);
-        if (!QFileInfo::exists(path) && QDir().mkdir(path))
+        if (!QFileInfo::exists(path) && QDir().mkdir(path)) {
+            auto lock = std::make_unique<QLockFile>(lockPathOf(path));
+            if (lock->tryLock(0))
+                folderLocks()[path] = std::move(lock);
             return path;
+        }
     }
     return {};
 }
@@ -85,8 +107,12 @@ QString WorkFolders::GetSevenZipPath()
 
 void WorkFolders::DeleteWorkFolders(const std::vector<QString>& folders)
 {
-    for (const QString& folder : folders)
+    for (const QString& folder : folders) {
         FolderTree::DeleteFolderTree(folder);
+        // Unlocking removes the lock file.
+        if (!QFileInfo::exists(folder))
+            folderLocks().erase(folder);
+    }
 }
 
 void WorkFolders::PurgeConverterFolder()
@@ -95,6 +121,14 @@ void WorkFolders::PurgeConverterFolder()
     const QStringList entries =
         folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
     // Plain files (and links) are not folders, and DeleteFolderTree leaves them.
-    for (const QString& entry : entries)
-        FolderTree::DeleteFolderTree(folder.filePath(entry));
+    for (const QString& entry : entries) {
+        const QString path = folder.filePath(entry);
+        if (!QFileInfo(path).isDir() || QFileInfo(path).isSymLink())
+            continue;
+        // A folder another running copy of the program still shows stays.
+        QLockFile lock(lockPathOf(path));
+        if (QFileInfo::exists(lockPathOf(path)) && !lock.tryLock(0))
+            continue;
+        FolderTree::DeleteFolderTree(path);
+    }
 }

@@ -25,12 +25,14 @@ public:
     static QString MakeWorkPath(const QString& prefix);
     // Makes a new folder <data>/Mirvel/<prefix><n> and returns its path; <n> is the tick count,
     // raised until the name is new, so two folders made within one tick still differ. Empty when
-    // no folder could be made.
+    // no folder could be made. The folder is locked (<folder>.lock beside it) until it is deleted
+    // or the program ends.
     static QString MakeUniqueWorkFolder(const QString& prefix);
     // <program folder>/core/7zz.
     static QString GetSevenZipPath();
     // Deletes every listed folder that still exists.
     static void DeleteWorkFolders(const std::vector<QString>& folders);
-    // Deletes every sub-folder of the converter folder; plain files there stay.
+    // Deletes every sub-folder of the converter folder; plain files there stay, and so do the
+    // folders that another copy of the program, still running, holds locked.
     static void PurgeConverterFolder();
 };

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QLineEdit>
+#include <QLockFile>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@ private slots:
     void cancelEndsWhatTheToolStarted();
     void uniqueWorkFoldersWithinOneTick();
     void purgeSparesFilesAndRemovesOldFolders();
+    void purgeSparesTheFoldersOfARunningCopy();
     void deletionNeverFollowsALink();
 
 private:
@@ -257,6 +259,38 @@ void TestToolRunner::purgeSparesFilesAndRemovesOldFolders()
     QCOMPARE(mirvel.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),
              (QStringList{"mirvel5230187.bat", "tmpImageNameLink"}));
     QVERIFY(QFileInfo::exists(elsewhere.filePath("keep.jpg")));
+}
+
+void TestToolRunner::purgeSparesTheFoldersOfARunningCopy()
+{
+    // This process stands for another copy still showing a comic from its folder.
+    const QString live = WorkFolders::MakeUniqueWorkFolder("tmpImageName");
+    QVERIFY(QFileInfo::exists(live + ".lock"));
+    // A crashed run's folder with the lock its dead program left: stale, so it goes.
+    const QString crashed = m_data->filePath("Mirvel/tmpImageName7");
+    QVERIFY(QDir().mkpath(crashed));
+    {
+        // The lock as a program that has ended would have left it: this process's lock, with a
+        // process id no longer alive.
+        QLockFile model(m_data->filePath("model.lock"));
+        QVERIFY(model.tryLock(0));
+        QFile file(m_data->filePath("model.lock"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray content = file.readAll();
+        content.replace(0, content.indexOf('\n'), "2147483646");
+        QFile stale(crashed + ".lock");
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.write(content);
+    }
+    QVERIFY(QFileInfo::exists(crashed + ".lock"));
+    WorkFolders::PurgeConverterFolder();
+    QVERIFY(QFileInfo(live).isDir());
+    QVERIFY(!QFileInfo::exists(crashed));
+    QVERIFY(!QFileInfo::exists(crashed + ".lock"));
+
+    WorkFolders::DeleteWorkFolders({live});
+    QVERIFY(!QFileInfo::exists(live));
+    QVERIFY(!QFileInfo::exists(live + ".lock"));
 }
 
 void TestToolRunner::deletionNeverFollowsALink()

@@ -541,18 +541,19 @@ void TestLit2Mobi::readsNothingOutsideThePackage()
     QVERIFY(QFile::link(root.filePath("secret.html"), root.filePath("package/linked.html")));
     QVERIFY(write(root.filePath("package/chapter.html"),
                   "<html><body><p>Inside text.</p><img src=\"../outside.jpg\"/></body></html>"));
-    const QByteArray opf = "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
-                           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><metadata><dc:title>T</dc:title>"
-                           "</metadata><manifest>"
-                           "<item id=\"c\" href=\"chapter.html\" media-type=\"application/xhtml+xml\"/>"
-                           "<item id=\"up\" href=\"../secret.html\" media-type=\"application/xhtml+xml\"/>"
-                           "<item id=\"abs\" href=\"" +
-                           QFile::encodeName(root.filePath("secret.html")) +
-                           "\" media-type=\"application/xhtml+xml\"/>"
-                           "<item id=\"ln\" href=\"linked.html\" media-type=\"application/xhtml+xml\"/>"
-                           "<item id=\"img\" href=\"../outside.jpg\" media-type=\"image/jpeg\"/>"
-                           "</manifest><spine><itemref idref=\"c\"/><itemref idref=\"up\"/>"
-                           "<itemref idref=\"abs\"/><itemref idref=\"ln\"/></spine></package>";
+    const QByteArray opf =
+        "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><metadata><dc:title>T</dc:title>"
+        "</metadata><manifest>"
+        "<item id=\"c\" href=\"chapter.html\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"up\" href=\"../secret.html\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"abs\" href=\"" +
+        QFile::encodeName(root.filePath("secret.html")) +
+        "\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"ln\" href=\"linked.html\" media-type=\"application/xhtml+xml\"/>"
+        "<item id=\"img\" href=\"../outside.jpg\" media-type=\"image/jpeg\"/>"
+        "</manifest><spine><itemref idref=\"c\"/><itemref idref=\"up\"/>"
+        "<itemref idref=\"abs\"/><itemref idref=\"ln\"/></spine></package>";
     QVERIFY(write(root.filePath("package/book.opf"), opf));
 
     OebPackage package;

@@ -89,7 +89,8 @@ void TestMvImage::initTestCase()
     m_damaged = m_dir.filePath("damaged.jpg");
     QFile damaged(m_damaged);
     QVERIFY(damaged.open(QIODevice::WriteOnly));
-    damaged.write(QByteArray("\xff\xd8\xff\xe0 this is not a picture", 28));
+    // A JPEG's first bytes, then no picture.
+    damaged.write(QByteArrayLiteral("\xff\xd8\xff\xe0 this is not a picture"));
 }
 
 void TestMvImage::init()

@@ -193,7 +193,9 @@ def book_with_an_odd_title(program, fixtures, display, books):
         frame = frame_of(app)
         if not check(frame is not None, "the main window is there"):
             return
-        check(name(frame) == "notes [*] draft.mobi - Pagora", "the title keeps [*]: " + repr(name(frame)))
+        # The book is read after the window shows, so the title changes once it has been read.
+        titled = wait_for(lambda: name(frame) == "notes [*] draft.mobi - Pagora", "the book's title")
+        check(bool(titled), "the title keeps [*]: " + repr(name(frame)))
 
         panes = wait_for(
             lambda: [p for p in status_panes(frame) if re.fullmatch(r"Pages 1/[1-9][0-9]*", p)],

@@ -301,6 +301,38 @@ def damaged_book_named_with_markup(program, display, books):
         pagora.stop()
 
 
+def comic_archive(program, fixtures, display):
+    """A comic archive: the comic view by its name, the page counter, and what a comic has not."""
+    pagora = Pagora(program, display, [os.path.join(fixtures, "cbz", "portrait-24.cbz")])
+    try:
+        app = pagora.application()
+        if not check(app is not None, "the program is on the accessibility bus"):
+            return
+        frame = frame_of(app, "portrait-24.cbz - Pagora")
+        if not check(frame is not None, "the comic's window is there"):
+            return
+        first = "Image Size (1200*1800)      1/24 Pages"
+        check(bool(wait_for(lambda: first in status_panes(frame), "the comic's status text")),
+              "the status bar reads the image size and page: %r" % status_panes(frame))
+        views = [node for node in descendants(frame) if name(node) == "Comic page"]
+        check(bool(views), "the comic view is named")
+
+        toolbar = descendants(frame, Atspi.Role.TOOL_BAR)
+        buttons = descendants(toolbar[0], Atspi.Role.PUSH_BUTTON) if toolbar else []
+        states = {name(b): b.get_state_set().contains(Atspi.StateType.SENSITIVE) for b in buttons}
+        check(states.get("Information") is False and states.get("Next Page") is True,
+              "Information is off and Next Page on for a comic: %r" % states)
+
+        if views:
+            views[0].get_component_iface().grab_focus()
+        Atspi.generate_keyboard_event(0xFF56, None, Atspi.KeySynthType.PRESSRELEASE | Atspi.KeySynthType.SYM)
+        second = "Image Size (1200*1800)      2/24 Pages"
+        check(bool(wait_for(lambda: second in status_panes(frame), "the next page's status text")),
+              "Page Down shows the next page: %r" % status_panes(frame))
+    finally:
+        pagora.stop()
+
+
 def placement_record(show, left, top, right, bottom):
     fields = [44, 0, show, -1, -1, -1, -1, left, top, right, bottom]
     return b"".join(value.to_bytes(4, "little", signed=True) for value in fields)
@@ -357,6 +389,7 @@ def main():
         Atspi.init()
         book_with_an_odd_title(program, fixtures, x.display, books)
         damaged_book_named_with_markup(program, x.display, books)
+        comic_archive(program, fixtures, x.display)
         oversized_placement(program, x.display)
     finally:
         shutil.rmtree(books, ignore_errors=True)

@@ -2,18 +2,19 @@
 
 #include <QStringList>
 
+#include "LVDocView.h"
+
 namespace {
 
-// A Palm database names its type and creator at byte 60.
+// The engine knows its own formats.
 bool isPalmBook(const QByteArray& head)
 {
-    const QByteArray type = head.mid(60, 8);
-    return type == "BOOKMOBI" || type == "TEXtREAd";
+    return LVDocView::sniffHead(head) == LVDocView::BookKind::PalmBook;
 }
 
 bool isHelpFile(const QByteArray& head)
 {
-    return head.startsWith("ITSF");
+    return LVDocView::sniffHead(head) == LVDocView::BookKind::HelpFile;
 }
 
 bool isLitFile(const QByteArray& head)

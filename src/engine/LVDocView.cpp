@@ -33,19 +33,12 @@ constexpr int kProgressIntervalMs = 150;
 const QColor kLinkMark(0xcf, 0xe3, 0xff);
 const QColor kSelectionMark(0xb5, 0xd5, 0xff);
 
-enum class Format { Unknown, Mobi, Chm };
-
-Format sniff(const QString& path)
+LVDocView::BookKind sniff(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return Format::Unknown;
-    const QByteArray head = file.read(80);
-    if (head.startsWith("ITSF"))
-        return Format::Chm;
-    if (head.size() >= 68 && (head.mid(60, 8) == "BOOKMOBI" || head.mid(60, 8) == "TEXtREAd"))
-        return Format::Mobi;
-    return Format::Unknown;
+        return LVDocView::BookKind::Unknown;
+    return LVDocView::sniffHead(file.read(80));
 }
 
 }  // namespace
@@ -75,19 +68,29 @@ LoadStatus LVDocView::LoadDocument(const QString& path)
     return status;
 }
 
+LVDocView::BookKind LVDocView::sniffHead(QByteArrayView head)
+{
+    if (head.startsWith("ITSF"))
+        return BookKind::HelpFile;
+    // A Palm database names its type and creator at byte 60.
+    if (head.size() >= 68 && (head.sliced(60, 8) == "BOOKMOBI" || head.sliced(60, 8) == "TEXtREAd"))
+        return BookKind::PalmBook;
+    return BookKind::Unknown;
+}
+
 LoadStatus LVDocView::ReadBook(const QString& path, BookContent& book)
 {
     if (!QFileInfo(path).isFile())
         return LoadStatus::CannotRead;
     LoadStatus status = LoadStatus::Damaged;
     switch (sniff(path)) {
-        case Format::Mobi:
+        case BookKind::PalmBook:
             status = MobiReader::read(path, book);
             break;
-        case Format::Chm:
+        case BookKind::HelpFile:
             status = ChmReader::read(path, book);
             break;
-        case Format::Unknown:
+        case BookKind::Unknown:
             status = LoadStatus::Damaged;
             break;
     }

@@ -35,6 +35,9 @@ public:
     // The two halves of LoadDocument. ReadBook reads and readies a book and touches no view, so
     // it may run in a worker thread; SetBook puts the result into this view.
     static LoadStatus ReadBook(const QString& path, BookContent& book);
+    // The kinds of file the engine reads, told from a file's first 80 bytes.
+    enum class BookKind { Unknown, PalmBook, HelpFile };
+    static BookKind sniffHead(QByteArrayView head);
     void SetBook(BookContent&& book);
     // Lays the book out for the current size (0, 0) and starts the background layout.
     void Render(int width = 0, int height = 0, void* reserved = nullptr);

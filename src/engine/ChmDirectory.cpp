@@ -191,16 +191,15 @@ QString ChmDirectory::check(const QString& path)
     }
 
     // The LZX parameters, as chm_open reads them. It divides by zero when the reset table or the control
-    // data lies in any section but 0 (stored): it reads such an object as compressed before it knows how. The compressed content has no business there either. It also divides the reset
+    // data lies in a section other than 0 (stored) or 1 (compressed): it reads such an object as compressed
+    // before it knows how. The compressed content has no business there either. It also divides the reset
     // interval by half the window, and decoding divides by the reset block count that comes of it and by
     // the reset table's block length. A window LZX does not know (it has 2^15 to 2^21 bytes) leaves libchm
     // decoding with a decoder it failed to create, a crash as well.
     for (const Entry& entry : std::as_const(m_entries)) {
         if (!isOneOf(entry.name, {kResetTable, kContent, kControlData}))
             continue;
-        // chm_open reads these before it can decompress anything: in the compressed section it
-        // divides by the LZX parameters it has not read yet.
-        if (entry.section != 0) {
+        if (entry.section > 1) {
             return QStringLiteral("%1 is stored in section %2").arg(QString::fromUtf8(entry.name)).arg(entry.section);
         }
         if (entry.section != 0 || entry.offset > m_fileSize || m_contentOffset > m_fileSize - entry.offset)

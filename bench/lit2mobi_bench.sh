@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-book=${1:-$(ls -S ../shared/fixtures/lit/*.lit | head -n 1)}
+book=${1:-$(ls -S tests/fixtures/lit/*.lit | head -n 1)}
 runs=${2:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -6,15 +6,17 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-3000000}
-fixtures=${FIXTURES_DIR:-../shared/fixtures}
+# oddbooks.py comes with the shared sample set; the hostile books are the repository's own copy.
+tools=${SHARED_FIXTURES:-../shared/fixtures}/tools
+fixtures=${FIXTURES_DIR:-tests/fixtures}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for kind in palmdoc mobi-br mobi-popen mobi-div; do
-    python3 "$fixtures/tools/oddbooks.py" "$kind" "$work/$kind.mobi" "$size"
+    python3 "$tools/oddbooks.py" "$kind" "$work/$kind.mobi" "$size"
 done
 if command -v chmcmd > /dev/null; then
     for kind in chm-bigpage chm-many; do
-        python3 "$fixtures/tools/oddbooks.py" "$kind" "$work/$kind.chm" "$size"
+        python3 "$tools/oddbooks.py" "$kind" "$work/$kind.chm" "$size"
     done
 fi
 for book in "$work"/* "$fixtures"/hostile/*.mobi "$fixtures"/hostile/*.chm; do

@@ -19,7 +19,7 @@ shift || true
 timeout=${FUZZ_TIMEOUT:-30}
 rss_mb=${FUZZ_RSS_MB:-2048}
 jobs=${JOBS:-$(nproc)}
-fixtures=${FIXTURES_DIR:-$root/../shared/fixtures}
+fixtures=${FIXTURES_DIR:-$root/tests/fixtures}
 build=$root/build-fuzz
 
 scripts/setup.sh --packages-only

@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "BigBook.h"
 #include "CFolianDoc.h"
 #include "CFolianView.h"
 #include "CommandId.h"
@@ -132,7 +133,7 @@ void TestFolianView::withoutBookNothingHappens()
 
 void TestFolianView::counterAfterOpenAndResize()
 {
-    QVERIFY(openAndWait(*m_doc, fixture("big/big-5mb-text-mobi6.mobi")));
+    QVERIFY(openAndWait(*m_doc, BigBook::path()));
     m_view->OnInitialUpdate();
     QVERIFY(m_view->statusText().startsWith("Pages 1/"));
     // The book is laid out at the window's size, and the counter follows the background layout.
@@ -452,7 +453,7 @@ void TestFolianView::thumbSnapsToTheEnd()
 
 void TestFolianView::draggingTheThumbToTheBottomShowsTheLastScreen()
 {
-    open("big/big-5mb-text-mobi6.mobi");
+    open(BigBook::path());
     QScrollBar* bar = m_view->verticalScrollBar();
     bar->setSliderDown(true);
     bar->setSliderPosition(bar->maximum() / 2);
@@ -605,7 +606,7 @@ void TestFolianView::whileABigBookIsLaidOut()
 {
     // Today's readers open big books; the layout of the rest goes on while they read.
     QSignalSpy status(m_view.get(), &CFolianView::statusTextChanged);
-    QVERIFY(openAndWait(*m_doc, fixture("big/big-5mb-text-mobi6.mobi")));
+    QVERIFY(openAndWait(*m_doc, BigBook::path()));
     m_view->OnInitialUpdate();
     QVERIFY(!engine()->isLayoutComplete());
     QCOMPARE(counter().first, 1);

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "BigBook.h"
 #include "CFolianDoc.h"
 #include "CFolianView.h"
 #include "CSearchDlg.h"
@@ -331,7 +332,7 @@ void TestSelectionAndFind::aHitOnTheCutBottomLineIsNext()
 
 void TestSelectionAndFind::theWindowAnswersWhileABigBookIsSearched()
 {
-    open(fixture("big/big-5mb-text-mobi6.mobi"));
+    open(BigBook::path());
     auto dlg = dialog(QStringLiteral("harbour master finally weighs the blue anchor"));
     QSignalSpy done(m_view.get(), &CFolianView::findFinished);
     button(*dlg, "Next")->click();
@@ -353,8 +354,8 @@ void TestSelectionAndFind::aRepeatedNextOnTheLastScreenWraps()
 {
     QByteArray body;
     for (int i = 0; i < 300; ++i)
-        body += "<p>" + QByteArray(i == 0 || i == 299 ? "zeta" : "beta") + " filler line " + QByteArray::number(i) +
-                "</p>";
+        body +=
+            "<p>" + QByteArray(i == 0 || i == 299 ? "zeta" : "beta") + " filler line " + QByteArray::number(i) + "</p>";
     openMade(body);
     m_view->onCommand(ID_LAST_PAGE);
     const int end = pos();

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "BigBook.h"
 #include "EngineCommands.h"
 #include "LVDocView.h"
 #include "TestBooks.h"
@@ -140,7 +141,7 @@ void TestLVDocView::opensAtTheBeginning_data()
                                << "Welcome aboard: this handbook opens with the tide bell of Kestrel Point.";
     QTest::newRow("cp1251 chm") << "chm/mayak-handbook-cp1251.chm"
                                 << "Добро пожаловать: этот справочник открывается звоном приливного колокола.";
-    QTest::newRow("big") << "big/big-5mb-text-mobi6.mobi"
+    QTest::newRow("big") << BigBook::path()
                          << "The Long Harbour Chronicle begins on the morning the ice left the river mouth.";
 }
 
@@ -212,7 +213,7 @@ void TestLVDocView::malformedFilesFailCleanly()
 
 void TestLVDocView::backgroundLayoutSettlesThePageCount()
 {
-    auto view = open("big/big-5mb-text-mobi6.mobi");
+    auto view = open(BigBook::path());
     QVERIFY(view);
     QVERIFY(!view->isLayoutComplete());
     QSignalSpy progress(view.get(), &LVDocView::layoutProgress);
@@ -220,7 +221,7 @@ void TestLVDocView::backgroundLayoutSettlesThePageCount()
     QVERIFY(progress.count() >= 1);
     const int settled = view->getPageCount();
 
-    auto direct = open("big/big-5mb-text-mobi6.mobi");
+    auto direct = open(BigBook::path());
     direct->finishLayout();
     QCOMPARE(direct->getPageCount(), settled);
     QVERIFY(settled > 500);
@@ -331,7 +332,7 @@ void TestLVDocView::screensStopAtTheEnds()
 
 void TestLVDocView::goPosAndScrollInfoAgree()
 {
-    auto view = open("big/big-5mb-text-mobi6.mobi");
+    auto view = open(BigBook::path());
     view->finishLayout();
     view->updateScrollInfo();
     const LVScrollInfo info = view->getScrollInfo();
@@ -371,7 +372,7 @@ void TestLVDocView::zoomStepsThroughTheSizeList()
 
 void TestLVDocView::zoomKeepsTheTextAtTheTop()
 {
-    auto view = open("big/big-5mb-text-mobi6.mobi");
+    auto view = open(BigBook::path());
     view->finishLayout();
     view->updateScrollInfo();
     view->doCommand(DCMD_GO_POS, view->getScrollInfo().maxpos / 3);
@@ -657,7 +658,7 @@ void TestLVDocView::pageDownStartsWithTheCutLine()
 void TestLVDocView::whileTheLayoutRuns()
 {
     // What a reader of a big book sees before its layout has finished.
-    auto view = open("big/big-5mb-text-mobi6.mobi");
+    auto view = open(BigBook::path());
     QVERIFY(!view->isLayoutComplete());
     const int early = view->getPageCount();
 

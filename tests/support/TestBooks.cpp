@@ -57,6 +57,9 @@ QByteArray encInt(quint64 value)
 
 QString TestBooks::fixture(const QString& relativePath)
 {
+    // Books the tests make for themselves (BigBook) come with a path of their own.
+    if (QDir::isAbsolutePath(relativePath))
+        return relativePath;
     return QStringLiteral(FIXTURES_DIR) + u'/' + relativePath;
 }
 

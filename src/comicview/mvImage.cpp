@@ -152,7 +152,10 @@ void mvImage::clamp(int& offset, int extent, int origin, int drawn)
 
 void mvImage::setBar(QScrollBar* bar, int maximum, int page, int position)
 {
-    bar->setRange(0, maximum);
+    // The layouts speak of a bar as "0 ... maximum, with a page": the thumb spans a page of that
+    // range, so its last place is maximum - page + 1. Qt's maximum is that last place itself;
+    // handed the whole range, the thumb would be too small and stop short of the groove's end.
+    bar->setRange(0, std::max(0, maximum - page + 1));
     bar->setPageStep(page);
     bar->setValue(position);
 }

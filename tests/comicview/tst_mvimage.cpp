@@ -232,7 +232,8 @@ void TestMvImage::stripWithoutScaling()
     QVERIFY(!m_image->isLargeRange());
     QScrollBar* bar = m_area->verticalScrollBar();
     QVERIFY(bar->isVisible());
-    QCOMPARE(bar->maximum(), 12000);
+    // A strip of 12000 seen 600 at a time: the thumb's last place is 12000 - 600 + 1.
+    QCOMPARE(bar->maximum(), 11401);
     QCOMPARE(bar->pageStep(), 600);
     QCOMPARE(bar->value(), 0);
     m_image->SetPageScrollPos(5);
@@ -251,7 +252,8 @@ void TestMvImage::stripScaledRange()
     QVERIFY(m_image->isLargeRange());
     QCOMPARE(m_image->scrollScale(), float(60000.0 / 29400.0));
     QScrollBar* bar = m_area->verticalScrollBar();
-    QCOMPARE(bar->maximum(), 30000);
+    QCOMPARE(bar->maximum(), 30000 - 600 + 1);
+    QCOMPARE(bar->pageStep(), 600);
     const QList<QPair<int, int>> thumbs = {{1, 294}, {7, 2058}, {50, 14700}, {99, 29106}};
     for (const auto& [page, thumb] : thumbs) {
         m_image->SetPageScrollPos(page);
@@ -270,7 +272,7 @@ void TestMvImage::thumbDragChoosesPageOnRelease_data()
     QTest::newRow("100 pages, 294") << 100 << 294 << 1;
     QTest::newRow("100 pages, 293") << 100 << 293 << 0;
     QTest::newRow("100 pages, 29400") << 100 << 29400 << 99;
-    QTest::newRow("100 pages, 30000") << 100 << 30000 << 99;
+    QTest::newRow("100 pages, the bar's end") << 100 << 29401 << 99;
     QTest::newRow("20 pages, 2850") << 20 << 2850 << 5;
     QTest::newRow("20 pages, 2849") << 20 << 2849 << 4;
 }
@@ -379,7 +381,9 @@ void TestMvImage::horizontalScrollCodes()
     QScrollBar* bar = m_area->horizontalScrollBar();
     QVERIFY(bar->isVisible());
     QVERIFY(!m_area->verticalScrollBar()->isVisible());
-    QCOMPARE(bar->maximum(), 960);
+    // A box 960 wide seen 800 at a time: the thumb's last place is 161, where the page's right
+    // edge meets the window's.
+    QCOMPARE(bar->maximum(), 161);
     QCOMPARE(bar->pageStep(), 800);
     m_image->OnHScroll(code, position);
     QCOMPARE(m_image->scrollX(), scrollX);

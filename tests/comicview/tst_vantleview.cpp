@@ -16,6 +16,8 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest>
@@ -34,6 +36,26 @@ void writeJpeg(const QString& path, int width, int height)
     image.fill(QColor(30, 60, 120));
     if (!QImageWriter(path, "jpeg").write(image))
         qFatal("cannot write %s", qPrintable(path));
+}
+
+// Where the style draws a bar's groove and thumb, as a person sees them.
+std::pair<QRect, QRect> grooveAndThumb(const QScrollBar* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    if (bar->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    const QStyle* style = bar->style();
+    return {style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarGroove, bar),
+            style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar)};
 }
 
 // Page paths relative to `root`, in list order.
@@ -69,6 +91,8 @@ private slots:
     void keys();
     void wheelTurnsFittedPageAndScrollsZoomedOne();
     void stripThroughTheScrollBar();
+    void thumbsSpanWhatTheWindowShows_data();
+    void thumbsSpanWhatTheWindowShows();
     void scaledStripThumbDrag_data();
     void scaledStripThumbDrag();
     void damagedPageShowsPlaceholder();
@@ -332,7 +356,7 @@ void TestVantleView::stripThroughTheScrollBar()
     CVantleView* view = openView(folderWithPages("strip20", 20));
     QScrollBar* bar = view->verticalScrollBar();
     QVERIFY(bar->isVisible());
-    QCOMPARE(bar->maximum(), 12000);
+    QCOMPARE(bar->maximum(), 12000 - 600 + 1);
     QCOMPARE(bar->pageStep(), 600);
     for (int i = 0; i < 5; ++i)
         view->OnNextPage();
@@ -345,6 +369,58 @@ void TestVantleView::stripThroughTheScrollBar()
     QCOMPARE(view->image()->currentPage(), 5);
     QCOMPARE(bar->value(), 2850);
     QCOMPARE(view->statusText(), QStringLiteral("Image Size (400*600)      6/20 Pages"));
+}
+
+void TestVantleView::thumbsSpanWhatTheWindowShows_data()
+{
+    QTest::addColumn<bool>("horizontal");
+    QTest::addColumn<int>("pageWidth");
+    QTest::addColumn<int>("pageHeight");
+    QTest::addColumn<int>("zoomSteps");
+    // 1600 x 600 fitted at 50 %, then 60 %: a box 960 wide in 800.
+    QTest::newRow("wide page scrolled to its right edge") << true << 1600 << 600 << 1;
+    // 300 x 600 fitted at 100 %, then 150 %: a box 900 high in 600.
+    QTest::newRow("tall page scrolled to its bottom") << false << 300 << 600 << 5;
+}
+
+void TestVantleView::thumbsSpanWhatTheWindowShows()
+{
+    // The thumb is as long, against its groove, as the window is against the page box, and once
+    // the page's far edge is in the window the thumb meets the groove's far end.
+    QFETCH(bool, horizontal);
+    QFETCH(int, pageWidth);
+    QFETCH(int, pageHeight);
+    QFETCH(int, zoomSteps);
+    CVantleView* view = openView(folderWithPages(QStringLiteral("span%1").arg(horizontal), 1, pageWidth, pageHeight));
+    for (int i = 0; i < zoomSteps; ++i)
+        QTest::keyClick(view, Qt::Key_Plus, Qt::KeypadModifier);
+    QScrollBar* bar = horizontal ? view->horizontalScrollBar() : view->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    QVERIFY(!(horizontal ? view->verticalScrollBar() : view->horizontalScrollBar())->isVisible());
+    const QRect box = view->image()->pageRect();
+    const int shown = horizontal ? view->viewport()->width() : view->viewport()->height();
+    const int whole = horizontal ? box.width() : box.height();
+    QCOMPARE(whole, horizontal ? 960 : 900);
+
+    // Clicks into the groove beyond the thumb, as far as they take the page.
+    for (int i = 0; i < 20; ++i) {
+        const QRect groove = grooveAndThumb(bar).first;
+        const QPoint farEnd = horizontal ? QPoint(groove.right() - 2, groove.center().y())
+                                         : QPoint(groove.center().x(), groove.bottom() - 2);
+        QTest::mouseClick(bar, Qt::LeftButton, Qt::NoModifier, farEnd);
+    }
+    // The page's far edge is in the window (the scrolling rule lets it pass the window's edge by
+    // a pixel).
+    const QRect page = view->image()->pageRect();
+    const int farEdge = horizontal ? page.right() : page.bottom();
+    QVERIFY2(farEdge < shown && farEdge >= shown - 2, qPrintable(QString::number(farEdge)));
+
+    const auto [groove, thumb] = grooveAndThumb(bar);
+    const int grooveLength = horizontal ? groove.width() : groove.height();
+    const int thumbLength = horizontal ? thumb.width() : thumb.height();
+    QVERIFY2(qAbs(thumbLength - grooveLength * shown / whole) <= 2,
+             qPrintable(QStringLiteral("thumb %1 of a %2 groove").arg(thumbLength).arg(grooveLength)));
+    QCOMPARE(horizontal ? thumb.right() : thumb.bottom(), horizontal ? groove.right() : groove.bottom());
 }
 
 void TestVantleView::scaledStripThumbDrag_data()
@@ -362,7 +438,7 @@ void TestVantleView::scaledStripThumbDrag()
     QFETCH(int, page);
     CVantleView* view = openView(folderWithPages("strip100", 100));
     QScrollBar* bar = view->verticalScrollBar();
-    QCOMPARE(bar->maximum(), 30000);
+    QCOMPARE(bar->maximum(), 30000 - 600 + 1);
     view->OnLastPage();
     QCOMPARE(bar->value(), 29106);
     view->OnFirstPage();

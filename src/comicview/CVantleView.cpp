@@ -92,12 +92,22 @@ CVantleView::CVantleView(CFolianDoc* document, QWidget* parent) : QAbstractScrol
         OnHScroll(SB_THUMBPOSITION, horizontalScrollBar()->sliderPosition());
         OnHScroll(SB_ENDSCROLL, 0);
     });
-    // The bars move only through the scroll codes: their own menu would set them behind the
-    // display's back, and the wheel over them is the wheel over the page.
-    for (QScrollBar* bar : {vertical, horizontal}) {
-        bar->setContextMenuPolicy(Qt::NoContextMenu);
+    // The display sets the bars without a signal, so a value that changes here was set by
+    // someone else: "Scroll here" in a bar's own menu (its other items are actions, above) or an
+    // assistive tool. The page goes there as if the thumb had been dragged there and let go.
+    connect(vertical, &QScrollBar::valueChanged, this, [this](int value) {
+        OnVScroll(SB_THUMBTRACK, value);
+        OnVScroll(SB_THUMBPOSITION, value);
+        OnVScroll(SB_ENDSCROLL, 0);
+    });
+    connect(horizontal, &QScrollBar::valueChanged, this, [this](int value) {
+        OnHScroll(SB_THUMBTRACK, value);
+        OnHScroll(SB_THUMBPOSITION, value);
+        OnHScroll(SB_ENDSCROLL, 0);
+    });
+    // The wheel over a bar is the wheel over the page.
+    for (QScrollBar* bar : {vertical, horizontal})
         bar->installEventFilter(this);
-    }
 }
 
 CVantleView::~CVantleView()

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScrollBar>
+#include <QSignalBlocker>
 
 #include <algorithm>
 #include <cstdlib>
@@ -155,8 +156,16 @@ void mvImage::setBar(QScrollBar* bar, int maximum, int page, int position)
     // The layouts speak of a bar as "0 ... maximum, with a page": the thumb spans a page of that
     // range, so its last place is maximum - page + 1. Qt's maximum is that last place itself;
     // handed the whole range, the thumb would be too small and stop short of the groove's end.
+    const QSignalBlocker quiet(bar);
     bar->setRange(0, std::max(0, maximum - page + 1));
     bar->setPageStep(page);
+    bar->setValue(position);
+}
+
+void mvImage::setThumb(QScrollBar* bar, int position)
+{
+    // Silently: the view takes a value change it did not ask for as the user's move of the bar.
+    const QSignalBlocker quiet(bar);
     bar->setValue(position);
 }
 
@@ -329,7 +338,7 @@ void mvImage::Relayout()
     m_nOriginX = (client.width() - w) / 2;
     m_nOriginY = (client.height() - h) / 2;
     if (m_bVBarShown)
-        vBar()->setValue(stripThumb());
+        setThumb(vBar(), stripThumb());
     m_bBusy = false;
     Paint(true);
 }
@@ -447,7 +456,7 @@ void mvImage::GoToPage(int index)
 void mvImage::SetPageScrollPos(int index)
 {
     const float per = pageThumbStep(clientSize().height());
-    vBar()->setValue(int(per * float(index)));
+    setThumb(vBar(), int(per * float(index)));
 }
 
 void mvImage::settleVertical(int clientHeight)
@@ -461,14 +470,14 @@ void mvImage::settleVertical(int clientHeight)
         if (std::abs(m_nOriginY + m_nScrollY) + clientHeight > m_nDrawHeight)
             NextPage();
     }
-    vBar()->setValue(stripThumb());
+    setThumb(vBar(), stripThumb());
     Paint(false);
 }
 
 void mvImage::settleHorizontal(int clientWidth)
 {
     clamp(m_nScrollX, clientWidth, m_nOriginX, m_nDrawWidth);
-    hBar()->setValue(std::abs(m_nScrollX + m_nOriginX));
+    setThumb(hBar(), std::abs(m_nScrollX + m_nOriginX));
     Paint(false);
 }
 
@@ -510,7 +519,7 @@ void mvImage::OnVScroll(int code, int position)
             m_nPage = trackedPage(position, cH);
             m_nTrackPos = position;
             m_bTracking = true;
-            vBar()->setValue(position);
+            setThumb(vBar(), position);
             Paint(false);
             break;
         case SB_TOP:

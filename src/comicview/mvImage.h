@@ -91,7 +91,10 @@ private:
     int stripThumb() const;
     float pageThumbStep(int clientHeight) const;
     int trackedPage(int position, int clientHeight) const;
+    // The bars are set without their signals: see CVantleView, which reads a signalled change as
+    // the user's.
     void setBar(QScrollBar* bar, int maximum, int page, int position);
+    static void setThumb(QScrollBar* bar, int position);
     void showVBar(bool show);
     void showHBar(bool show);
     // Shows the horizontal bar for a page box `w` wide in a client area `cW` wide, or hides it;

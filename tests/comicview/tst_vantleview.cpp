@@ -9,16 +9,20 @@
 #include "WorkFolderList.h"
 #include "mvImage.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QImageWriter>
+#include <QMenu>
 #include <QProcess>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -58,6 +62,29 @@ std::pair<QRect, QRect> grooveAndThumb(const QScrollBar* bar)
             style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar)};
 }
 
+// Opens `bar`'s own menu at `at`, as a right click does, and chooses `item`; false when the menu
+// did not show or had no such item.
+bool chooseFromBarMenu(QScrollBar* bar, const QPoint& at, const QString& item)
+{
+    bool chosen = false;
+    QTimer::singleShot(0, bar, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* action : menu->actions()) {
+            if (action->text() == item) {
+                chosen = true;
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+    QApplication::sendEvent(bar, &event);
+    return chosen;
+}
+
 // Page paths relative to `root`, in list order.
 QStringList relative(const QString& root, const QStringList& pages)
 {
@@ -93,6 +120,9 @@ private slots:
     void stripThroughTheScrollBar();
     void thumbsSpanWhatTheWindowShows_data();
     void thumbsSpanWhatTheWindowShows();
+    void scrollBarMenus_data();
+    void scrollBarMenus();
+    void horizontalScrollHere();
     void scaledStripThumbDrag_data();
     void scaledStripThumbDrag();
     void damagedPageShowsPlaceholder();
@@ -421,6 +451,69 @@ void TestVantleView::thumbsSpanWhatTheWindowShows()
     QVERIFY2(qAbs(thumbLength - grooveLength * shown / whole) <= 2,
              qPrintable(QStringLiteral("thumb %1 of a %2 groove").arg(thumbLength).arg(grooveLength)));
     QCOMPARE(horizontal ? thumb.right() : thumb.bottom(), horizontal ? groove.right() : groove.bottom());
+}
+
+void TestVantleView::scrollBarMenus_data()
+{
+    // Ten 400 x 600 pages, page index 4 shown; "zoomed" shows it at 110 %, 660 high in 600. The
+    // menu opens at the groove's far end ("bottom"), its near end ("top") or half way down.
+    QTest::addColumn<bool>("zoomed");
+    QTest::addColumn<QString>("at");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("page");
+    QTest::newRow("scroll here at the far end: the last page") << false << "bottom"
+                                                               << "Scroll here" << 9;
+    QTest::newRow("scroll here at the near end: the first page") << false << "top"
+                                                                 << "Scroll here" << 0;
+    QTest::newRow("page down: the next page") << false << "middle"
+                                              << "Page down" << 5;
+    QTest::newRow("scroll up: the previous page") << false << "middle"
+                                                  << "Scroll up" << 3;
+    // The top edge of a page taller than the window is the previous page's bottom, and the
+    // bottom edge the next page's top.
+    QTest::newRow("top of a zoomed page") << true << "middle"
+                                          << "Top" << 3;
+    QTest::newRow("bottom of a zoomed page") << true << "middle"
+                                             << "Bottom" << 5;
+}
+
+void TestVantleView::scrollBarMenus()
+{
+    QFETCH(bool, zoomed);
+    QFETCH(QString, at);
+    QFETCH(QString, item);
+    QFETCH(int, page);
+    CVantleView* view = openView(folderWithPages("menus", 10));
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(view, Qt::Key_Right);
+    if (zoomed)
+        QTest::keyClick(view, Qt::Key_Plus, Qt::KeypadModifier);
+    QCOMPARE(view->image()->currentPage(), 4);
+    QScrollBar* bar = view->verticalScrollBar();
+    QVERIFY(bar->isVisible());
+    const QRect groove = grooveAndThumb(bar).first;
+    const int y = at == "bottom" ? groove.bottom() - 1 : at == "top" ? groove.top() + 1 : groove.center().y();
+    QVERIFY2(chooseFromBarMenu(bar, QPoint(bar->width() / 2, y), item), qPrintable(item));
+    QCOMPARE(view->image()->currentPage(), page);
+    QCOMPARE(view->statusText(), QStringLiteral("Image Size (400*600)      %1/10 Pages").arg(page + 1));
+}
+
+void TestVantleView::horizontalScrollHere()
+{
+    // 1600 x 600 at 60 %: a box 960 wide in 800, shown centred.
+    CVantleView* view = openView(folderWithPages("scrollhere", 1, 1600, 600));
+    QTest::keyClick(view, Qt::Key_Plus, Qt::KeypadModifier);
+    QScrollBar* bar = view->horizontalScrollBar();
+    QVERIFY(bar->isVisible());
+    QCOMPARE(view->image()->pageRect().left(), -80);
+    const QRect groove = grooveAndThumb(bar).first;
+    QVERIFY(chooseFromBarMenu(bar, QPoint(groove.right() - 1, bar->height() / 2), "Scroll here"));
+    // The page's right edge is in the window.
+    QVERIFY2(view->image()->pageRect().right() >= 798, qPrintable(QString::number(view->image()->pageRect().right())));
+    QVERIFY(chooseFromBarMenu(bar, QPoint(groove.left() + 1, bar->height() / 2), "Scroll here"));
+    // And the left edge, give or take the pixel the click was in from the groove's end.
+    QVERIFY2(view->image()->pageRect().left() >= -2 && view->image()->pageRect().left() <= 0,
+             qPrintable(QString::number(view->image()->pageRect().left())));
 }
 
 void TestVantleView::scaledStripThumbDrag_data()

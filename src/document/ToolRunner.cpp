@@ -160,8 +160,13 @@ bool ToolRunner::eventFilter(QObject* watched, QEvent* event)
     if (m_running && isInputEvent(event->type()) && watched->isWidgetType()) {
         // The progress dialog and its Cancel button still take input.
         const auto* widget = static_cast<QWidget*>(watched);
-        if (!m_progress || (widget != m_progress && !m_progress->isAncestorOf(widget)))
+        if (!m_progress || (widget != m_progress && !m_progress->isAncestorOf(widget))) {
+            // A shortcut goes to its action, not to a widget; the key's widget claims the key
+            // for itself, so that no action takes it either.
+            if (event->type() == QEvent::ShortcutOverride)
+                event->accept();
             return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

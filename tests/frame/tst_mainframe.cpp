@@ -21,6 +21,7 @@
 #include "MPCStatusBar.h"
 #include "OpenAndWait.h"
 #include "TestBooks.h"
+#include "ToolRunner.h"
 
 namespace {
 
@@ -212,6 +213,7 @@ private slots:
     void statesAreAskedAgainBeforeAMenuOpens();
     void shortcuts_data();
     void shortcuts();
+    void shortcutsAreHeldWhileAToolRuns();
     void menuPrompts_data();
     void menuPrompts();
     void toolbarPrompts_data();
@@ -450,6 +452,27 @@ void TestMainFrame::shortcuts()
 
     QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QCOMPARE(view->received + f.application.received, expected);
+}
+
+void TestMainFrame::shortcutsAreHeldWhileAToolRuns()
+{
+    // An archive being unpacked or a book being converted: a dialog opened meanwhile would act
+    // on a half-opened document.
+    FrameUnderTest f;
+    PaneStandIn* view = f.installStandIn(kPageCommands | kTextCommands);
+    f.frame.show();
+    QVERIFY(QTest::qWaitForWindowActive(&f.frame));
+    QTRY_VERIFY(view->hasFocus());
+    ToolRunner runner;
+    QSignalSpy finished(&runner, &ToolRunner::finished);
+    runner.RunCommandHidden(QStringLiteral("/bin/sleep"), {QStringLiteral("1")});
+    for (int key : {Qt::Key_O, Qt::Key_I, Qt::Key_F, Qt::Key_C, Qt::Key_A})
+        QTest::keyClick(view, Qt::Key(key), Qt::ControlModifier);
+    QCOMPARE(view->received + f.application.received, QList<int>());
+    QVERIFY(finished.wait(10000));
+    QTest::keyClick(view, Qt::Key_O, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_I, Qt::ControlModifier);
+    QCOMPARE(view->received + f.application.received, QList<int>({ID_BOOK_INFO, ID_FILE_OPEN}));
 }
 
 void TestMainFrame::menuPrompts_data()

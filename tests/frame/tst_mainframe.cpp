@@ -464,8 +464,11 @@ void TestMainFrame::shortcutsAreHeldWhileAToolRuns()
     QVERIFY(QTest::qWaitForWindowActive(&f.frame));
     QTRY_VERIFY(view->hasFocus());
     ToolRunner runner;
+    // No progress dialog: without a window manager nothing would give the frame back its
+    // activation after it.
+    runner.setProgressDelay(60000);
     QSignalSpy finished(&runner, &ToolRunner::finished);
-    runner.RunCommandHidden(QStringLiteral("/bin/sleep"), {QStringLiteral("1")});
+    runner.RunCommandHidden(QStringLiteral("/bin/sleep"), {QStringLiteral("0.5")});
     for (int key : {Qt::Key_O, Qt::Key_I, Qt::Key_F, Qt::Key_C, Qt::Key_A})
         QTest::keyClick(view, Qt::Key(key), Qt::ControlModifier);
     QCOMPARE(view->received + f.application.received, QList<int>());

@@ -282,8 +282,18 @@ void CFolianView::OnFindText()
 
 void CFolianView::FindInBook(const QString& text, bool backward, bool caseSensitive)
 {
-    if (text.isEmpty() || !isDocumentOpened())
+    if (!isDocumentOpened())
         return;
+    // Both passes of an empty text end at once without a hit; the reader hears so as for any
+    // text that is not there.
+    if (text.isEmpty()) {
+        const bool found =
+            SearchBook(text, 1, backward, caseSensitive) || SearchBook(text, -1, backward, caseSensitive);
+        if (!found)
+            UserMessage::show(QStringLiteral("No matches found."));
+        emit findFinished(found);
+        return;
+    }
     // The book may change before the worker answers; the answer is for the book asked about.
     const quint64 book = docView()->bookSerial();
     m_search.whenSectionsKnown(*docView(), text, caseSensitive, [=, this] {

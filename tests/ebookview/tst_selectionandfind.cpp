@@ -57,6 +57,7 @@ private slots:
     void atMostTwoHundredHitsAreMarked();
     void noMatchesFound();
     void enterSearchesAndEscapeCloses();
+    void anEmptyTextIsNotFound();
 
 private:
     void open(const QString& path);
@@ -431,6 +432,26 @@ void TestSelectionAndFind::enterSearchesAndEscapeCloses()
     QVERIFY(pos() > 0);
     QTest::keyClick(dlg.get(), Qt::Key_Escape);
     QVERIFY(!dlg->isVisible());
+}
+
+void TestSelectionAndFind::anEmptyTextIsNotFound()
+{
+    // Previous and Next look for it and say it is not there; Enter does nothing.
+    open(fixture("mobi/small-weather-calibre.mobi"));
+    m_view->onCommand(ID_NEXT_PAGE);
+    const int at = pos();
+    auto dlg = dialog(QString());
+    dlg->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dlg.get()));
+    QVERIFY(finished(*m_view, [&] { QTest::mouseClick(button(*dlg, "Next"), Qt::LeftButton); }));
+    QCOMPARE(m_messages, QStringList{QStringLiteral("No matches found.")});
+    QVERIFY(finished(*m_view, [&] { QTest::mouseClick(button(*dlg, "Previous"), Qt::LeftButton); }));
+    QCOMPARE(m_messages, QStringList(2, QStringLiteral("No matches found.")));
+    QTest::keyClick(dlg->findChild<QLineEdit*>(), Qt::Key_Return);
+    QCOMPARE(m_messages.size(), 2);
+    QVERIFY(dlg->isVisible());
+    QCOMPARE(pos(), at);
+    QVERIFY(engine()->selectionRanges().empty());
 }
 
 QTEST_MAIN(TestSelectionAndFind)

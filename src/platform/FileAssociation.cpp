@@ -282,6 +282,10 @@ QByteArray FileAssociation::mimePackage() const
         xml.writeTextElement(QStringLiteral("comment"), definition.comment);
         xml.writeEmptyElement(QStringLiteral("glob"));
         xml.writeAttribute(QStringLiteral("pattern"), definition.glob);
+        // File managers show the type with the program's icon, as the system did for the
+        // program's own files; without it they fall back to a generic document.
+        xml.writeEmptyElement(QStringLiteral("icon"));
+        xml.writeAttribute(QStringLiteral("name"), QLatin1String(kIconName));
         xml.writeEndElement();
     }
     xml.writeEndElement();

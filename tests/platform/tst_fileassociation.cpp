@@ -162,6 +162,8 @@ private slots:
     void databaseToolsAcceptTheFiles();
     void fileManagerOpensTheBookWithTheProgram_data();
     void fileManagerOpensTheBookWithTheProgram();
+    void fileManagerShowsTheProgramsIcon_data();
+    void fileManagerShowsTheProgramsIcon();
 };
 
 void TestFileAssociation::splitList_data()
@@ -208,22 +210,27 @@ void TestFileAssociation::oneStartRegistersTheFiveTypes()
                             "  <mime-type type=\"application/x-ms-reader\">\n"
                             "    <comment>lit file</comment>\n"
                             "    <glob pattern=\"*.lit\"/>\n"
+                            "    <icon name=\"pagora\"/>\n"
                             "  </mime-type>\n"
                             "  <mime-type type=\"application/x-mobipocket-ebook\">\n"
                             "    <comment>mobi file</comment>\n"
                             "    <glob pattern=\"*.mobi\"/>\n"
+                            "    <icon name=\"pagora\"/>\n"
                             "  </mime-type>\n"
                             "  <mime-type type=\"application/vnd.amazon.ebook\">\n"
                             "    <comment>azw file</comment>\n"
                             "    <glob pattern=\"*.azw\"/>\n"
+                            "    <icon name=\"pagora\"/>\n"
                             "  </mime-type>\n"
                             "  <mime-type type=\"application/vnd.ms-htmlhelp\">\n"
                             "    <comment>chm file</comment>\n"
                             "    <glob pattern=\"*.chm\"/>\n"
+                            "    <icon name=\"pagora\"/>\n"
                             "  </mime-type>\n"
                             "  <mime-type type=\"application/vnd.comicbook+zip\">\n"
                             "    <comment>cbz file</comment>\n"
                             "    <glob pattern=\"*.cbz\"/>\n"
+                            "    <icon name=\"pagora\"/>\n"
                             "  </mime-type>\n"
                             "</mime-info>\n"));
     // An ordinary user: offered for the five types, the default of none.
@@ -620,6 +627,50 @@ void TestFileAssociation::fileManagerOpensTheBookWithTheProgram()
     QVERIFY(open.waitForFinished(30000));
     QVERIFY2(open.exitCode() == 0, open.readAll().constData());
     QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(readFile(arguments)), copy + u'\n', 10000);
+}
+
+void TestFileAssociation::fileManagerShowsTheProgramsIcon_data()
+{
+    fileManagerOpensTheBookWithTheProgram_data();
+}
+
+// The icon a file manager shows for a book, as GLib finds it for the book's type: the program's
+// own, first of the names it tries.
+void TestFileAssociation::fileManagerShowsTheProgramsIcon()
+{
+    QFETCH(QString, book);
+
+    const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+    if (gio.isEmpty() || QStandardPaths::findExecutable(QStringLiteral("update-mime-database")).isEmpty())
+        QSKIP("gio or shared-mime-info is not installed");
+
+    Home home;
+    FileAssociation association(home.places(QStringLiteral("/opt/Pagora/pagora")));
+    association.setElevated(false);
+    association.setToolRunner(runAndWait);
+    association.RegisterFileTypes();
+    const QString copy = home.path(QStringLiteral("/books/") + QFileInfo(book).fileName());
+    QVERIFY(QDir().mkpath(QFileInfo(copy).path()));
+    QVERIFY(QFile::copy(TestBooks::fixture(book), copy));
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"})
+        environment.remove(QString::fromLatin1(name));
+    environment.insert(QStringLiteral("HOME"), home.path(QStringLiteral("/home")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path(QStringLiteral("/data")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path(QStringLiteral("/config")));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.path(QStringLiteral("/cache")));
+    environment.insert(QStringLiteral("GIO_USE_VFS"), QStringLiteral("local"));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    QProcess info;
+    info.setProcessEnvironment(environment);
+    info.start(gio, {QStringLiteral("info"), QStringLiteral("--attributes=standard::icon"), copy});
+    QVERIFY(info.waitForFinished(30000));
+    QCOMPARE(info.exitCode(), 0);
+    const QString output = QString::fromUtf8(info.readAllStandardOutput());
+    const QRegularExpressionMatch icons = QRegularExpression(QStringLiteral("standard::icon: ([^\\n]*)")).match(output);
+    QVERIFY2(icons.hasMatch(), qPrintable(output));
+    QCOMPARE(icons.captured(1).split(QStringLiteral(", ")).value(0), QStringLiteral("pagora"));
 }
 
 QTEST_GUILESS_MAIN(TestFileAssociation)

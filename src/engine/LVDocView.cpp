@@ -102,8 +102,9 @@ LoadStatus LVDocView::ReadBook(const QString& path, BookContent& book)
     book.prepareForLayout();
     book.properties.insert(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
     book.properties.insert(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
+    // A book that names no title has none: the window's title shows the file's name instead.
     if (!book.properties.contains(QStringLiteral("doc.title")))
-        book.properties.insert(QStringLiteral("doc.title"), QFileInfo(path).completeBaseName());
+        book.properties.insert(QStringLiteral("doc.title"), QString());
     return LoadStatus::Ok;
 }
 

@@ -181,45 +181,57 @@ void mvImage::showHBar(bool show)
 
 void mvImage::FitToWindow()
 {
-    m_bBusy = true;
-    showVBar(false);
-    showHBar(false);
-    m_bVBarShown = false;
-    m_bHBarShown = false;
     m_nPage = 0;
+    fitLayout();
+    Paint(true);
+}
 
-    const QSize client = clientSize();
-    const int cW = client.width();
-    const int cH = client.height();
+void mvImage::fitLayout()
+{
+    m_bBusy = true;
     if (!GetImageSize(m_nImageWidth, m_nImageHeight)) {
         m_bBusy = false;
         return;
     }
     const int iw = m_nImageWidth;
     const int ih = m_nImageHeight;
-    m_nDrawHeight = cH;
-    m_nDrawWidth = int(qint64(iw) * cH / ih);
-    if (m_nDrawWidth > cW) {
-        m_nDrawWidth = cW;
-        m_nDrawHeight = int(qint64(cW) * ih / iw);
-    }
-    applyStripRule(cH);
+    // A fitted page is never wider than the window.
+    showHBar(false);
+    m_bHBarShown = false;
     m_nScrollX = 0;
     m_nScrollY = 0;
-    m_nOriginX = (cW - m_nDrawWidth) / 2;
-    m_nOriginY = 0;
-    // The fit is made with both bars hidden and stands when the vertical one then appears.
-    if (strip() > cH) {
-        setBar(vBar(), vBarMaximum(), cH, 0);
-        showVBar(true);
-        m_bVBarShown = true;
-    } else {
-        showVBar(false);
-        m_bVBarShown = false;
+    // The page is fitted into what the vertical bar leaves of the window when the bar shows: a
+    // fit made without the bar would lose its right edge under it.
+    bool barNeeded = false;
+    QSize client = clientSize();
+    for (int pass = 0; pass < kMaxLayoutPasses; ++pass) {
+        const int cW = client.width();
+        const int cH = client.height();
+        m_nDrawHeight = cH;
+        m_nDrawWidth = int(qint64(iw) * cH / ih);
+        if (m_nDrawWidth > cW) {
+            m_nDrawWidth = cW;
+            m_nDrawHeight = int(qint64(cW) * ih / iw);
+        }
+        applyStripRule(cH);
+        m_nOriginX = (cW - m_nDrawWidth) / 2;
+        m_nOriginY = 0;
+        // A bar that the narrower fit beside it no longer needs stays all the same, or the two
+        // fits would take turns.
+        const bool show = strip() > cH || (barNeeded && m_bVBarShown);
+        barNeeded = barNeeded || show;
+        if (show)
+            setBar(vBar(), vBarMaximum(), cH, stripThumb());
+        showVBar(show);
+        const bool changed = show != m_bVBarShown;
+        m_bVBarShown = show;
+        if (!changed)
+            break;
+        client = clientSize();
     }
     m_bBusy = false;
     m_dZoom = m_nDrawHeight * 100.0 / ih;
-    Paint(true);
+    m_bFitted = true;
 }
 
 void mvImage::ZoomIn()
@@ -228,6 +240,7 @@ void mvImage::ZoomIn()
     GetImageSize(m_nImageWidth, m_nImageHeight);
     if (m_dZoom + 10 < 500)
         m_dZoom += 10;
+    m_bFitted = false;
     zoomLayout();
 }
 
@@ -237,6 +250,7 @@ void mvImage::ZoomOut()
     GetImageSize(m_nImageWidth, m_nImageHeight);
     if (m_dZoom - 10 > 10)
         m_dZoom -= 10;
+    m_bFitted = false;
     zoomLayout();
 }
 
@@ -298,6 +312,13 @@ void mvImage::Relayout()
 {
     if (!m_bLoaded || !m_hWnd || !m_pGdiImage || m_bBusy)
         return;
+    // A page the reader has not zoomed stays fitted to the window, whatever its new size; only a
+    // chosen zoom is kept.
+    if (m_bFitted) {
+        fitLayout();
+        Paint(true);
+        return;
+    }
     m_bBusy = true;
     QSize client = clientSize();
     int w = 0;
@@ -399,14 +420,27 @@ void mvImage::placeBottom(int clientHeight)
     }
 }
 
+void mvImage::showPage(int index)
+{
+    m_nPage = index;
+    loadPage(m_nPage);
+    // Every page keeps its own proportions: fitted again while the reader has not zoomed, else
+    // at the same zoom percentage.
+    if (m_bFitted) {
+        fitLayout();
+    } else {
+        m_bBusy = true;
+        GetImageSize(m_nImageWidth, m_nImageHeight);
+        zoomLayout();
+    }
+}
+
 void mvImage::NextPage()
 {
     if (m_nPage >= m_nPageCount - 1)
         return;
-    const int cH = clientSize().height();
-    ++m_nPage;
-    loadPage(m_nPage);
-    placeTop(cH);
+    showPage(m_nPage + 1);
+    placeTop(clientSize().height());
     SetPageScrollPos(m_nPage);
     Paint(true);
 }
@@ -415,41 +449,36 @@ void mvImage::PrevPage()
 {
     if (m_nPage <= 0)
         return;
-    const int cH = clientSize().height();
-    --m_nPage;
-    loadPage(m_nPage);
-    placeBottom(cH);
+    showPage(m_nPage - 1);
+    placeBottom(clientSize().height());
     SetPageScrollPos(m_nPage);
     Paint(true);
 }
 
 void mvImage::FirstPage()
 {
-    const int cH = clientSize().height();
-    m_nPage = 0;
-    loadPage(m_nPage);
-    placeTop(cH);
+    showPage(0);
+    placeTop(clientSize().height());
     SetPageScrollPos(0);
     Paint(true);
 }
 
 void mvImage::LastPage()
 {
-    const int cH = clientSize().height();
-    m_nPage = m_nPageCount - 1;
-    loadPage(m_nPage);
-    placeBottom(cH);
+    showPage(m_nPageCount - 1);
+    placeBottom(clientSize().height());
     SetPageScrollPos(m_nPage);
     Paint(true);
 }
 
 void mvImage::GoToPage(int index)
 {
-    const int cH = clientSize().height();
-    m_nPage = index;
-    loadPage(m_nPage);
-    placeTop(cH);
     // The thumb stays where the drag left it.
+    const int thumb = vBar()->value();
+    showPage(index);
+    placeTop(clientSize().height());
+    if (m_bVBarShown)
+        setThumb(vBar(), thumb);
     Paint(true);
 }
 

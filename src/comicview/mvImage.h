@@ -68,6 +68,7 @@ public:
     int currentPage() const { return m_nPage; }
     int pageCount() const { return m_nPageCount; }
     double zoom() const { return m_dZoom; }
+    bool isFitted() const { return m_bFitted; }
     int originX() const { return m_nOriginX; }
     int originY() const { return m_nOriginY; }
     int scrollX() const { return m_nScrollX; }
@@ -100,7 +101,11 @@ private:
     // Shows the horizontal bar for a page box `w` wide in a client area `cW` wide, or hides it;
     // true when its visibility changed.
     bool placeHorizontalBar(int w, int cW);
+    // The fit layout of the current page, without a paint.
+    void fitLayout();
     void zoomLayout();
+    // Makes `index` the current page and lays it out for its own size.
+    void showPage(int index);
     void placeTop(int clientHeight);
     void placeBottom(int clientHeight);
     void settleVertical(int clientHeight);
@@ -113,6 +118,9 @@ private:
     // that resize's relayout, and the view's painting, out until the layout is done.
     bool m_bBusy = false;
     double m_dZoom = 100.0;
+    // The page was fitted to the window and the reader has not zoomed since: a new page or a new
+    // window size is fitted again.
+    bool m_bFitted = false;
     int m_nScrollX = 0;
     int m_nScrollY = 0;
     QAbstractScrollArea* m_hWnd;

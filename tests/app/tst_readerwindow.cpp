@@ -60,6 +60,23 @@ bool duringDialog(const std::function<void()>& open, const std::function<void(QD
     return shown;
 }
 
+// The pages of cbz/mixed-orientation.cbz as its notes count them.
+const QList<QSize> kMixedPages{{1200, 1800}, {1800, 1200}, {1200, 1800}, {1800, 1200}, {2400, 1000}, {800, 1600}};
+
+// Where the page's red circle shows in a picture of the window: the box around its red pixels.
+QRect redCircle(const QImage& shot)
+{
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (c.red() > 140 && c.red() - c.green() > 70 && c.red() - c.blue() > 70)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
 }  // namespace
 
 class TestReaderWindow : public QObject {
@@ -72,9 +89,15 @@ private slots:
     void init();
 
     void aBookWithoutATitle();
+    void comicPagesKeepTheirProportions_data();
+    void comicPagesKeepTheirProportions();
+    void aFittedComicPageStaysFittedWhenTheWindowChanges();
 
 private:
     CMainFrame* frame() const { return m_app->mainFrame(); }
+    CVantleView* comicView() const { return qobject_cast<CVantleView*>(frame()->activeView()); }
+    // Gives the window a new size and waits until its view has it.
+    void resizeWindow(const QSize& size);
     bool open(const QString& path) { return appOpen(*m_app, path); }
 
     CFolianApp* m_app;
@@ -113,6 +136,103 @@ void TestReaderWindow::aBookWithoutATitle()
                          }));
     QCOMPARE(title, QString());
     QVERIFY(messages().isEmpty());
+}
+
+void TestReaderWindow::resizeWindow(const QSize& size)
+{
+    const QSize before = frame()->activeView()->size();
+    frame()->resize(size);
+    QTRY_VERIFY(frame()->activeView()->size() != before);
+}
+
+void TestReaderWindow::comicPagesKeepTheirProportions_data()
+{
+    QTest::addColumn<bool>("zoomed");
+    QTest::newRow("fitted") << false;
+    // One step out from the first page's fit: every page is whole in the window.
+    QTest::newRow("zoomed out") << true;
+}
+
+void TestReaderWindow::comicPagesKeepTheirProportions()
+{
+    // Portrait and landscape pages in turn: each is drawn in its own proportions, so the circle
+    // on it is round.
+    QFETCH(bool, zoomed);
+    QVERIFY(open(fixture(QStringLiteral("cbz/mixed-orientation.cbz"))));
+    CVantleView* view = comicView();
+    QVERIFY(view);
+    if (zoomed)
+        QTest::keyClick(view, Qt::Key_Minus, Qt::KeypadModifier);
+    const double zoom = view->image()->zoom();
+    for (int page = 0; page < kMixedPages.size(); ++page) {
+        if (page > 0)
+            QTest::keyClick(view, Qt::Key_Right);
+        const QSize size = kMixedPages[page];
+        QCOMPARE(
+            paneText(frame()),
+            QStringLiteral("Image Size (%1*%2)      %3/6 Pages").arg(size.width()).arg(size.height()).arg(page + 1));
+        const QRect box = view->image()->pageRect();
+        const double aspect = double(size.width()) / size.height();
+        QVERIFY2(qAbs(double(box.width()) / box.height() - aspect) < 0.01 * aspect,
+                 qPrintable(QStringLiteral("page %1 drawn %2 x %3").arg(page + 1).arg(box.width()).arg(box.height())));
+        if (zoomed) {
+            QCOMPARE(view->image()->zoom(), zoom);
+            QCOMPARE(box.width(), int(size.width() * zoom / 100));
+        } else {
+            // Fitted: as tall or as wide as the window.
+            const QSize client = view->viewport()->size();
+            QVERIFY2(
+                box.height() == client.height() || box.width() >= client.width() - 1,
+                qPrintable(QStringLiteral("page %1 drawn %2 x %3").arg(page + 1).arg(box.width()).arg(box.height())));
+        }
+        const QRect circle = redCircle(view->viewport()->grab().toImage());
+        QVERIFY2(circle.width() > 10, qPrintable(QStringLiteral("page %1: no circle").arg(page + 1)));
+        QVERIFY2(qAbs(circle.width() - circle.height()) <= std::max(2, circle.width() / 25),
+                 qPrintable(
+                     QStringLiteral("page %1: circle %2 x %3").arg(page + 1).arg(circle.width()).arg(circle.height())));
+    }
+    // Back over the pages: the same.
+    for (int page = kMixedPages.size() - 2; page >= 0; --page) {
+        QTest::keyClick(view, Qt::Key_Left);
+        const QRect box = view->image()->pageRect();
+        const QSize size = kMixedPages[page];
+        QVERIFY(qAbs(double(box.width()) / box.height() - double(size.width()) / size.height()) <
+                0.01 * size.width() / size.height());
+    }
+    QVERIFY(messages().isEmpty());
+}
+
+void TestReaderWindow::aFittedComicPageStaysFittedWhenTheWindowChanges()
+{
+    resizeWindow(QSize(900, 800));
+    QVERIFY(open(fixture(QStringLiteral("cbz/mixed-orientation.cbz"))));
+    CVantleView* view = comicView();
+    QVERIFY(view);
+    QTest::keyClick(view, Qt::Key_Right);
+    // The 1800 x 1200 page, fitted: whole in the window and touching two of its edges, whatever
+    // the window's size.
+    for (const QSize& size : {QSize(600, 500), QSize(1200, 900), QSize(700, 1000)}) {
+        resizeWindow(size);
+        const QRect box = view->image()->pageRect();
+        const QRect client = view->viewport()->rect();
+        QVERIFY2(client.contains(box), qPrintable(QStringLiteral("%1 x %2 at %3, %4 in %5 x %6")
+                                                      .arg(box.width())
+                                                      .arg(box.height())
+                                                      .arg(box.x())
+                                                      .arg(box.y())
+                                                      .arg(client.width())
+                                                      .arg(client.height())));
+        QVERIFY(box.width() == client.width() || box.height() == client.height());
+        QVERIFY(qAbs(double(box.width()) / box.height() - 1.5) < 0.015);
+        QCOMPARE(paneText(frame()), QStringLiteral("Image Size (1800*1200)      2/6 Pages"));
+    }
+    // Once the reader zooms, the zoom stays.
+    QTest::keyClick(view, Qt::Key_Plus, Qt::KeypadModifier);
+    const double zoom = view->image()->zoom();
+    const QSize zoomedBox = view->image()->pageRect().size();
+    resizeWindow(QSize(900, 800));
+    QCOMPARE(view->image()->zoom(), zoom);
+    QCOMPARE(view->image()->pageRect().size(), zoomedBox);
 }
 
 int main(int argc, char** argv)

@@ -47,6 +47,7 @@ private slots:
     void zoomBounds_data();
     void zoomBounds();
     void fitCentresHorizontallyAtTop();
+    void fittedPageIsWholeBesideTheBar();
     void stripWithoutScaling();
     void stripScaledRange();
     void thumbDragChoosesPageOnRelease_data();
@@ -57,8 +58,10 @@ private slots:
     void horizontalScrollCodes_data();
     void horizontalScrollCodes();
     void pageChangesStopAtTheEnds();
-    void landscapeAfterPortraitKeepsTheBox();
-    void relayoutKeepsZoomAndCentres();
+    void newPageKeepsItsProportions_data();
+    void newPageKeepsItsProportions();
+    void relayoutRefitsAFittedPage();
+    void relayoutKeepsAChosenZoomAndCentres();
     void relayoutPutsTheThumbWhereThePageIs();
     void neighboursKeptDecoded();
     void neighboursOffKeepsNothing();
@@ -222,6 +225,18 @@ void TestMvImage::fitCentresHorizontallyAtTop()
     QCOMPARE(m_image->drawWidth(), 800);
     QCOMPARE(m_image->drawHeight(), 300);
     QCOMPARE(m_image->zoom(), 50.0);
+}
+
+void TestMvImage::fittedPageIsWholeBesideTheBar()
+{
+    // Three 1600 x 600 pages fitted to the width: their strip needs the vertical bar, and the page
+    // is fitted into what the bar leaves.
+    openPages(m_wide, 3);
+    m_image->FitToWindow();
+    QVERIFY(m_area->verticalScrollBar()->isVisible());
+    const int cW = m_area->viewport()->width();
+    QVERIFY(cW < kClientWidth);
+    QCOMPARE(m_image->pageRect(), QRect(0, 0, cW, cW * 600 / 1600));
 }
 
 void TestMvImage::stripWithoutScaling()
@@ -407,35 +422,76 @@ void TestMvImage::pageChangesStopAtTheEnds()
     QCOMPARE(m_image->currentPage(), 1);
 }
 
-void TestMvImage::landscapeAfterPortraitKeepsTheBox()
+void TestMvImage::newPageKeepsItsProportions_data()
 {
+    // A 400 x 600 page, then a 600 x 400 one, in 800 x 600.
+    QTest::addColumn<bool>("zoomed");
+    QTest::newRow("fitted page: the next is fitted") << false;
+    QTest::newRow("zoomed page: the next keeps the zoom") << true;
+}
+
+void TestMvImage::newPageKeepsItsProportions()
+{
+    QFETCH(bool, zoomed);
     openPages(QStringList{m_portrait, m_landscape});
     m_image->FitToWindow();
+    if (zoomed)
+        m_image->ZoomIn();
     m_image->NextPage();
-    QCOMPARE(m_image->drawWidth(), 400);
-    QCOMPARE(m_image->drawHeight(), 600);
+    QCOMPARE(m_image->currentPage(), 1);
     int w = 0;
     int h = 0;
     QVERIFY(m_image->GetImageSize(w, h));
     QCOMPARE(QSize(w, h), QSize(600, 400));
-    // The next zoom step lays the landscape page out for itself: 600 x 400 at 110 %.
-    m_image->ZoomIn();
-    QCOMPARE(m_image->drawWidth(), 660);
-    QCOMPARE(m_image->drawHeight(), 440);
+    const QSize box(m_image->drawWidth(), m_image->drawHeight());
+    if (zoomed) {
+        // The portrait page at 110 %, and so the landscape one.
+        QCOMPARE(m_image->zoom(), 110.0);
+        QCOMPARE(box, QSize(660, 440));
+    } else {
+        // As wide as the window beside the vertical bar, which the two pages' strip needs.
+        const int cW = m_area->viewport()->width();
+        QVERIFY(m_area->verticalScrollBar()->isVisible());
+        QVERIFY(cW < kClientWidth);
+        QCOMPARE(box, QSize(cW, cW * 400 / 600));
+        QCOMPARE(m_image->zoom(), box.height() * 100.0 / 400);
+    }
+    QCOMPARE(m_image->isFitted(), !zoomed);
+    // And back: the portrait page in its own proportions again.
+    m_image->PrevPage();
+    QCOMPARE(QSize(m_image->drawWidth(), m_image->drawHeight()), zoomed ? QSize(440, 660) : QSize(400, 600));
 }
 
-void TestMvImage::relayoutKeepsZoomAndCentres()
+void TestMvImage::relayoutRefitsAFittedPage()
 {
     openPages(m_tall, 1);
     m_image->FitToWindow();
     m_area->resize(1000, 800);
     QCOMPARE(m_area->viewport()->size(), QSize(1000, 800));
     m_image->Relayout();
-    QCOMPARE(m_image->zoom(), 37.5);
-    QCOMPARE(m_image->drawWidth(), 300);
-    QCOMPARE(m_image->drawHeight(), 600);
-    QCOMPARE(m_image->originX(), 350);
-    QCOMPARE(m_image->originY(), 100);
+    // 800 x 1600 fitted into 800 rows.
+    QCOMPARE(m_image->zoom(), 50.0);
+    QCOMPARE(m_image->drawWidth(), 400);
+    QCOMPARE(m_image->drawHeight(), 800);
+    QCOMPARE(m_image->originX(), 300);
+    QCOMPARE(m_image->originY(), 0);
+    QVERIFY(m_image->isFitted());
+}
+
+void TestMvImage::relayoutKeepsAChosenZoomAndCentres()
+{
+    openPages(m_tall, 1);
+    m_image->FitToWindow();
+    m_image->ZoomIn();
+    QCOMPARE(m_image->zoom(), 47.5);
+    m_area->resize(1000, 800);
+    m_image->Relayout();
+    QCOMPARE(m_image->zoom(), 47.5);
+    QCOMPARE(m_image->drawWidth(), 380);
+    QCOMPARE(m_image->drawHeight(), 760);
+    QCOMPARE(m_image->originX(), 310);
+    QCOMPARE(m_image->originY(), 20);
+    QVERIFY(!m_image->isFitted());
 }
 
 void TestMvImage::relayoutPutsTheThumbWhereThePageIs()

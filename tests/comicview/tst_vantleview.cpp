@@ -561,11 +561,11 @@ void TestVantleView::damagedPageShowsPlaceholder()
     view->OnNextPage();
     QVERIFY(view->image()->isPagePlaceholder());
     QCOMPARE(view->statusText(), QStringLiteral("Image Size (1*1)      2/2 Pages"));
-    // The placeholder fills the first page's box (400 x 600, centred): light grey inside, a
-    // darker frame on its edge, white around it.
+    // The placeholder counts as one pixel square and is fitted as such (600 x 600, centred):
+    // light grey inside, a darker frame on its edge, white around it.
     const QImage shot = view->viewport()->grab().toImage();
     const QRect box = view->image()->pageRect();
-    QCOMPARE(box.size(), QSize(400, 600));
+    QCOMPARE(box.size(), QSize(600, 600));
     QCOMPARE(shot.pixelColor(box.center()), QColor(0xdd, 0xdd, 0xdd));
     QCOMPARE(shot.pixelColor(box.left(), box.center().y()), QColor(0x99, 0x99, 0x99));
     QCOMPARE(shot.pixelColor(box.left() - 5, box.center().y()), QColor(Qt::white));

@@ -108,8 +108,17 @@ void CFolianView::RefreshView()
     bar->setSliderPosition(info.pos);
     m_refreshing = false;
     viewport()->update();
+    UpdateStatusText();
+}
+
+bool CFolianView::UpdateStatusText()
+{
+    LVDocView* view = docView();
+    if (!view || !view->isDocumentOpened() || view->getPageCount() == 0)
+        return false;
     m_statusText = QString::asprintf("Pages %d/%d", view->getCurPage() + 1, view->getPageCount());
     emit statusTextChanged(m_statusText);
+    return true;
 }
 
 void CFolianView::paintEvent(QPaintEvent*)

@@ -31,6 +31,8 @@ public:
     // Forgets the selection and the last search: every book starts without them.
     void ResetState();
     void RefreshView();
+    // Sends out the page counter "Pages %d/%d"; false, sending nothing, while no book is laid out.
+    bool UpdateStatusText();
     void OnInitialUpdate();
 
     // Input handlers, callable as the messages would arrive.

@@ -211,7 +211,7 @@ void CMainFrame::createMenus()
         }
         connect(popup, &QMenu::aboutToShow, this, &CMainFrame::updateCommandUI);
         connect(popup, &QMenu::hovered, this, [this](QAction* action) { setMessageText(promptFor(action)); });
-        connect(popup, &QMenu::aboutToHide, this, [this] { setMessageText(CommandTable::idleText()); });
+        connect(popup, &QMenu::aboutToHide, this, &CMainFrame::endPrompt);
     }
 }
 
@@ -341,6 +341,17 @@ void CMainFrame::setMessageText(const QString& text)
         m_statusBar->SetPaneText(0, text, true);
 }
 
+void CMainFrame::endPrompt()
+{
+    setMessageText(CommandTable::idleText());
+    // The prompt wrote over the view's own line (the page counter); the view writes it again.
+    // Without a book or a page the pane keeps the idle text.
+    if (auto* ebook = qobject_cast<CFolianView*>(m_paneView.data()))
+        ebook->UpdateStatusText();
+    else if (auto* comic = qobject_cast<CVantleView*>(m_paneView.data()))
+        comic->UpdateStatusText();
+}
+
 QString CMainFrame::promptFor(QAction* action) const
 {
     if (!action)
@@ -374,7 +385,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::Enter)
             setMessageText(promptFor(button->defaultAction()));
         else if (event->type() == QEvent::Leave)
-            setMessageText(CommandTable::idleText());
+            endPrompt();
     }
     return QMainWindow::eventFilter(watched, event);
 }

@@ -87,6 +87,8 @@ private:
     void restorePlacement();
     void followHomeLink();
     QString promptFor(QAction* action) const;
+    // A menu or toolbar prompt is over: the idle text, then the view's status line again.
+    void endPrompt();
     bool OnClose();
 
     CFolianDoc* m_document;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QToolBar>
 
@@ -77,6 +78,30 @@ QRect redCircle(const QImage& shot)
     return box;
 }
 
+// What the status bar's message pane showed, each text once in a row, while this lives: the pane
+// is painted at once whenever its text changes.
+class PaneWatcher : public QObject {
+public:
+    explicit PaneWatcher(MPCStatusBar* bar) : m_bar(bar) { bar->installEventFilter(this); }
+    ~PaneWatcher() override { m_bar->removeEventFilter(this); }
+    QStringList shown() const { return m_shown; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_bar && event->type() == QEvent::Paint) {
+            const QString text = m_bar->GetPaneText(0);
+            if (m_shown.isEmpty() || m_shown.last() != text)
+                m_shown << text;
+        }
+        return false;
+    }
+
+private:
+    MPCStatusBar* m_bar;
+    QStringList m_shown;
+};
+
 }  // namespace
 
 class TestReaderWindow : public QObject {
@@ -92,6 +117,8 @@ private slots:
     void comicPagesKeepTheirProportions_data();
     void comicPagesKeepTheirProportions();
     void aFittedComicPageStaysFittedWhenTheWindowChanges();
+    void theStatusLineComesBackAfterAPrompt_data();
+    void theStatusLineComesBackAfterAPrompt();
 
 private:
     CMainFrame* frame() const { return m_app->mainFrame(); }
@@ -233,6 +260,68 @@ void TestReaderWindow::aFittedComicPageStaysFittedWhenTheWindowChanges()
     resizeWindow(QSize(900, 800));
     QCOMPARE(view->image()->zoom(), zoom);
     QCOMPARE(view->image()->pageRect().size(), zoomedBox);
+}
+
+void TestReaderWindow::theStatusLineComesBackAfterAPrompt_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("line");  // what the view writes, as a pattern
+    QTest::addColumn<bool>("menu");     // a menu item's prompt, else a toolbar button's
+    const QString book = QStringLiteral("mobi/lantern-ledger-kf8.mobi");
+    const QString comic = QStringLiteral("cbz/portrait-24.cbz");
+    const QString pages = QStringLiteral("^Pages 2/\\d+$");
+    const QString image = QStringLiteral("^Image Size \\(1200\\*1800\\)      2/24 Pages$");
+    QTest::newRow("book, toolbar") << book << pages << false;
+    QTest::newRow("book, menu") << book << pages << true;
+    QTest::newRow("comic, toolbar") << comic << image << false;
+    QTest::newRow("comic, menu") << comic << image << true;
+}
+
+void TestReaderWindow::theStatusLineComesBackAfterAPrompt()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, line);
+    QFETCH(bool, menu);
+    QVERIFY(open(fixture(file)));
+    QWidget* view = frame()->activeView();
+    // A book laid out to its end: no more progress of the layout rewrites the counter.
+    if (LVDocView* engine = m_app->document()->docView(); engine && engine->isDocumentOpened()) {
+        engine->finishLayout();
+        QTest::qWait(50);
+    }
+    QTest::mouseMove(view);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    const QRegularExpression expected(line);
+    QVERIFY2(expected.match(paneText(frame())).hasMatch(), qPrintable(paneText(frame())));
+
+    // The prompts show as they are described, and "Ready" when they end; the view's line is
+    // what stays.
+    PaneWatcher watcher(frame()->statusBarPanes());
+    if (menu) {
+        QMenu* popup = nullptr;
+        for (QAction* action : frame()->menuBar()->actions()) {
+            if (action->text() == QLatin1String("&View"))
+                popup = action->menu();
+        }
+        QVERIFY(popup);
+        popup->popup(frame()->mapToGlobal(QPoint(20, 20)));
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QAction* next = frame()->commandAction(ID_NEXT_PAGE);
+        QTest::mouseMove(popup, popup->actionGeometry(next).center());
+        QTRY_COMPARE(paneText(frame()), QStringLiteral("Next Page"));
+        QTest::keyClick(popup, Qt::Key_Escape);
+        QTRY_VERIFY(!popup->isVisible());
+    } else {
+        QWidget* button = frame()->toolBar()->widgetForAction(frame()->commandAction(ID_LAST_PAGE));
+        QVERIFY(button);
+        QTest::mouseMove(button);
+        QTRY_COMPARE(paneText(frame()), QStringLiteral("Go to last page"));
+        QTest::mouseMove(view);
+    }
+    QTRY_VERIFY2(expected.match(paneText(frame())).hasMatch(), qPrintable(paneText(frame())));
+    const QStringList shown = watcher.shown();
+    QVERIFY2(shown.contains(QStringLiteral("Ready")), qPrintable(shown.join(u'|')));
+    QVERIFY2(expected.match(shown.last()).hasMatch(), qPrintable(shown.join(u'|')));
 }
 
 int main(int argc, char** argv)

@@ -859,7 +859,7 @@ void TestMainFrame::statusBarPanesAreReadAloud()
     // The link, a control of its own, is there too.
     QVERIFY(childNamed(barInterface, QStringLiteral("https://home.example.test/")));
 
-    // A highlighted menu item's prompt is read where it is shown, and so is the idle text after.
+    // A highlighted menu item's prompt is read where it is shown, and so is what follows it.
     // (That screen readers are told of each change is seen through AT-SPI, tests/atspi.)
     QMenu* popup = menuNamed(f.frame, QStringLiteral("&File"));
     popup->popup(f.frame.mapToGlobal(QPoint(20, 20)));
@@ -867,7 +867,8 @@ void TestMainFrame::statusBarPanesAreReadAloud()
     QTest::mouseMove(popup, popup->actionGeometry(itemNamed(popup, QStringLiteral("&Open...\tCtrl+O"))).center());
     QTRY_COMPARE(message->text(QAccessible::Name), QStringLiteral("Open an existing document"));
     QTest::keyClick(popup, Qt::Key_Escape);
-    QTRY_COMPARE(message->text(QAccessible::Value), QStringLiteral("Ready"));
+    // After the idle text the view writes its counter again, and that is read.
+    QCOMPARE(message->text(QAccessible::Value), counter);
 }
 
 void TestMainFrame::commandsHaveTheirPlainNames_data()

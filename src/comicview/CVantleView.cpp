@@ -343,6 +343,13 @@ bool CVantleView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
         case Qt::Key_Left:
             OnPreviousPage();
             return true;
+        case Qt::Key_Space:
+            // As in other readers: the next page, with Shift the previous one.
+            if (modifiers & Qt::ShiftModifier)
+                OnPreviousPage();
+            else
+                OnNextPage();
+            return true;
         case Qt::Key_Home:
             OnFirstPage();
             return true;
@@ -384,6 +391,18 @@ void CVantleView::wheelEvent(QWheelEvent* event)
         }
         step = m_wheelRemainder;
         m_wheelRemainder = 0;
+    }
+    // With Ctrl the wheel zooms, a step a notch, as the keypad's + and - do.
+    if (event->modifiers() & Qt::ControlModifier) {
+        if (isReady()) {
+            if (step > 0)
+                m_pImage->ZoomIn();
+            else
+                m_pImage->ZoomOut();
+            UpdateStatusText();
+        }
+        event->accept();
+        return;
     }
     OnMouseWheel(step);
     event->accept();

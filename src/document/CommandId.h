@@ -14,6 +14,9 @@ enum CommandId : int {
     ID_LAST_PAGE = 32783,
     ID_COPY_TEXT = 32788,
     ID_SELECT_ALL_TEXT = 32793,
+    // Beyond the first command set: what readers elsewhere offer and people try first.
+    ID_GO_BACK = 32794,
+    ID_FULL_SCREEN = 32795,
     ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
     ID_FILE_PRINT_SETUP = 57606,

@@ -372,6 +372,7 @@ bool CFolianView::handlesCommand(int id) const
         case ID_COPY_TEXT:
         case ID_BOOK_INFO:
         case ID_SELECT_ALL_TEXT:
+        case ID_GO_BACK:
         case ID_HOME_LINK:
             return true;
         default:
@@ -412,6 +413,9 @@ void CFolianView::onCommand(int id)
         case ID_BOOK_INFO:
             OnBookInfo();
             break;
+        case ID_GO_BACK:
+            OnGoBack();
+            break;
         default:
             // The status-bar link's command only needs to be handled.
             break;
@@ -446,6 +450,14 @@ void CFolianView::OnZoomIn()
 void CFolianView::OnZoomOut()
 {
     zoom(-1);
+}
+
+void CFolianView::OnGoBack()
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->goBack();
+    RefreshView();
 }
 
 void CFolianView::OnBookInfo()
@@ -535,6 +547,10 @@ bool CFolianView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
         case Qt::Key_PageDown:
             view->doCommand(DCMD_PAGEDOWN, 1);
             break;
+        case Qt::Key_Space:
+            // As in other readers: a screen on, with Shift a screen back.
+            view->doCommand(modifiers & Qt::ShiftModifier ? DCMD_PAGEUP : DCMD_PAGEDOWN, 1);
+            break;
         case Qt::Key_End:
             view->doCommand(DCMD_END, 0);
             break;
@@ -579,7 +595,7 @@ void CFolianView::wheelEvent(QWheelEvent* event)
         delta = m_wheelRemainder;
         m_wheelRemainder = 0;
     }
-    if (OnMouseWheel(delta))
+    if (OnMouseWheel(delta, event->modifiers()))
         event->accept();
     else
         event->ignore();
@@ -587,8 +603,22 @@ void CFolianView::wheelEvent(QWheelEvent* event)
 
 bool CFolianView::OnMouseWheel(int delta)
 {
+    return OnMouseWheel(delta, Qt::NoModifier);
+}
+
+bool CFolianView::OnMouseWheel(int delta, Qt::KeyboardModifiers modifiers)
+{
     if (!isDocumentOpened())
         return false;
+    // With Ctrl the wheel zooms, a step a notch, as the keypad's + and - do.
+    if (modifiers & Qt::ControlModifier) {
+        const int notches = delta / kWheelDelta;
+        if (notches == 0)
+            return false;
+        docView()->ZoomFont(notches > 0 ? +1 : -1);
+        RefreshView();
+        return true;
+    }
     // One message moves three lines whatever its size; less than a notch is not ours.
     const int notches = delta / kWheelDelta;
     if (notches == 0)

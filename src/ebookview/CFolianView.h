@@ -44,10 +44,14 @@ public:
     void OnZoomOut();
     // Shows the open book's information in a modal dialog; returns when it is closed.
     void OnBookInfo();
+    // Back to where the last link was followed from (Backspace, Alt+Left).
+    void OnGoBack();
     // Returns true when the key was the view's; false leaves it to default processing.
     bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // Returns true when the wheel was handled.
     bool OnMouseWheel(int delta);
+    // With Ctrl the wheel zooms.
+    bool OnMouseWheel(int delta, Qt::KeyboardModifiers modifiers);
     // Returns true when the code was one of the table's (and the view refreshed).
     bool OnVScroll(int code, unsigned int position);
 

@@ -177,7 +177,7 @@ void CMainFrame::createActions()
             action->setIconText(name);
         }
         if (!info.keys.isEmpty()) {
-            action->setShortcut(info.keys);
+            action->setShortcuts(info.keys);
             action->setShortcutContext(Qt::WindowShortcut);
         }
         // Tooltips are the toolbar's; without one, Qt would show the menu text there.
@@ -391,6 +391,41 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 }
 
 // --- command route ---------------------------------------------------------------------------
+
+bool CMainFrame::handlesCommand(int id) const
+{
+    return id == ID_FULL_SCREEN;
+}
+
+void CMainFrame::onCommand(int id)
+{
+    if (id == ID_FULL_SCREEN)
+        OnFullScreen();
+}
+
+void CMainFrame::OnFullScreen()
+{
+    const bool full = !(windowState() & Qt::WindowFullScreen);
+    // The page takes the whole screen; the shortcuts stay, since the actions belong to the frame.
+    menuBar()->setVisible(!full);
+    if (m_toolBar)
+        m_toolBar->setVisible(!full);
+    if (m_statusBar)
+        m_statusBar->setVisible(!full);
+    // A maximized window is maximized again when it leaves full screen.
+    setWindowState(windowState() ^ Qt::WindowFullScreen);
+}
+
+void CMainFrame::keyPressEvent(QKeyEvent* event)
+{
+    // The views leave Escape alone; in full screen it leaves full screen, as elsewhere.
+    if (event->key() == Qt::Key_Escape && (windowState() & Qt::WindowFullScreen)) {
+        OnFullScreen();
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
 
 void CMainFrame::routeCommand(int id)
 {

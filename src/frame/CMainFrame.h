@@ -63,8 +63,11 @@ public:
     bool hasPaneView(ViewKind kind) const override;
     bool createPaneView(ViewKind kind) override;
 
-    bool handlesCommand(int) const override { return false; }
-    void onCommand(int) override {}
+    // The frame's own command: full screen.
+    bool handlesCommand(int id) const override;
+    void onCommand(int id) override;
+    // Full screen without menu, toolbar and status bar, or back to the window as it was.
+    void OnFullScreen();
 
 signals:
     void fileDropped(const QString& path);
@@ -75,6 +78,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

@@ -73,10 +73,11 @@ QString CommandMenuItemAccessible::key() const
 {
     if (!m_action)
         return QString();
-    if (!m_action->shortcut().isEmpty())
-        return m_action->shortcut().toString(QKeySequence::NativeText);
+    // The key the menu shows: the hint after the tab, else the shortcut's own name.
     const qsizetype tab = m_action->text().indexOf(u'\t');
-    return tab < 0 ? QString() : m_action->text().mid(tab + 1);
+    if (tab >= 0)
+        return m_action->text().mid(tab + 1);
+    return m_action->shortcut().toString(QKeySequence::NativeText);
 }
 
 QString CommandMenuItemAccessible::text(QAccessible::Text t) const

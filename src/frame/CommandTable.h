@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QKeySequence>
+#include <QList>
 #include <QString>
 #include <QVector>
 
@@ -8,11 +9,11 @@
 // status-bar prompts are all built from this table.
 struct CommandInfo {
     int id;
-    const char* menuText;  // with the key hint after a tab; null when the command has no menu item
-    QKeySequence keys;     // the accelerator, if any
-    const char* prompt;    // shown in the status bar while highlighted or hovered; null for none
-    const char* tooltip;   // null for none
-    const char* icon;      // toolbar image in the resources; null when the command has no button
+    const char* menuText;      // with the key hint after a tab; null when the command has no menu item
+    QList<QKeySequence> keys;  // the accelerators, the one the menu shows first; none for most
+    const char* prompt;        // shown in the status bar while highlighted or hovered; null for none
+    const char* tooltip;       // null for none
+    const char* icon;          // toolbar image in the resources; null when the command has no button
 };
 
 class CommandTable {

@@ -6,12 +6,15 @@
 
 #include <QAbstractScrollArea>
 #include <QDialog>
+#include <QHash>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include <functional>
 
@@ -21,6 +24,7 @@
 #include "CMainFrame.h"
 #include "CVantleView.h"
 #include "CommandId.h"
+#include "EngineCommands.h"
 #include "LVDocView.h"
 #include "MPCStatusBar.h"
 #include "OpenAndWait.h"
@@ -102,6 +106,29 @@ private:
     QStringList m_shown;
 };
 
+// A wheel notch over `widget`, with `modifiers` held.
+void wheel(QWidget* widget, int delta, Qt::KeyboardModifiers modifiers)
+{
+    const QPointF centre = QRectF(widget->rect()).center();
+    QWheelEvent event(centre, widget->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+// The keys and wheel notches the key tests send; "wheel up" and "wheel down" are notches.
+void press(QWidget* view, const QString& key, Qt::KeyboardModifiers modifiers)
+{
+    static const QHash<QString, Qt::Key> keys{
+        {"space", Qt::Key_Space}, {"plus", Qt::Key_Plus},          {"equal", Qt::Key_Equal},   {"minus", Qt::Key_Minus},
+        {"left", Qt::Key_Left},   {"page down", Qt::Key_PageDown}, {"page up", Qt::Key_PageUp}};
+    if (key == QLatin1String("wheel up"))
+        wheel(static_cast<QAbstractScrollArea*>(view)->viewport(), 120, modifiers);
+    else if (key == QLatin1String("wheel down"))
+        wheel(static_cast<QAbstractScrollArea*>(view)->viewport(), -120, modifiers);
+    else
+        QTest::keyClick(view, keys.value(key), modifiers);
+}
+
 }  // namespace
 
 class TestReaderWindow : public QObject {
@@ -119,10 +146,19 @@ private slots:
     void aFittedComicPageStaysFittedWhenTheWindowChanges();
     void theStatusLineComesBackAfterAPrompt_data();
     void theStatusLineComesBackAfterAPrompt();
+    void bookKeys_data();
+    void bookKeys();
+    void comicKeys_data();
+    void comicKeys();
+    void fullScreen_data();
+    void fullScreen();
+    // Last: the window is gone afterwards.
+    void ctrlQQuits();
 
 private:
     CMainFrame* frame() const { return m_app->mainFrame(); }
     CVantleView* comicView() const { return qobject_cast<CVantleView*>(frame()->activeView()); }
+    LVDocView* engine() const { return m_app->document()->docView(); }
     // Gives the window a new size and waits until its view has it.
     void resizeWindow(const QSize& size);
     bool open(const QString& path) { return appOpen(*m_app, path); }
@@ -167,6 +203,8 @@ void TestReaderWindow::aBookWithoutATitle()
 
 void TestReaderWindow::resizeWindow(const QSize& size)
 {
+    if (frame()->size() == size)
+        return;
     const QSize before = frame()->activeView()->size();
     frame()->resize(size);
     QTRY_VERIFY(frame()->activeView()->size() != before);
@@ -322,6 +360,151 @@ void TestReaderWindow::theStatusLineComesBackAfterAPrompt()
     const QStringList shown = watcher.shown();
     QVERIFY2(shown.contains(QStringLiteral("Ready")), qPrintable(shown.join(u'|')));
     QVERIFY2(expected.match(shown.last()).hasMatch(), qPrintable(shown.join(u'|')));
+}
+
+void TestReaderWindow::bookKeys_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("likeKey");  // the key that moves the book the same way; empty: no move
+    QTest::addColumn<int>("fontSize");     // the text size afterwards, from 22 pixels
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("space: a screen on") << "space" << none << "page down" << 22;
+    QTest::newRow("shift+space: a screen back") << "space" << int(Qt::ShiftModifier) << "page up" << 22;
+    QTest::newRow("ctrl+plus: larger") << "plus" << ctrl << "" << 24;
+    QTest::newRow("ctrl+=: larger") << "equal" << ctrl << "" << 24;
+    QTest::newRow("ctrl+minus: smaller") << "minus" << ctrl << "" << 20;
+    QTest::newRow("ctrl+wheel up: larger") << "wheel up" << ctrl << "" << 24;
+    QTest::newRow("ctrl+wheel down: smaller") << "wheel down" << ctrl << "" << 20;
+    QTest::newRow("keypad plus: larger") << "plus" << int(Qt::KeypadModifier) << "" << 24;
+    QTest::newRow("main keyboard's plus: nothing") << "plus" << none << "" << 22;
+    QTest::newRow("main keyboard's minus: nothing") << "minus" << none << "" << 22;
+}
+
+void TestReaderWindow::bookKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, likeKey);
+    QFETCH(int, fontSize);
+    resizeWindow(QSize(800, 700));
+    QVERIFY(open(fixture(QStringLiteral("mobi/lantern-ledger-kf8.mobi"))));
+    QWidget* view = frame()->activeView();
+    engine()->finishLayout();
+    QCOMPARE(engine()->getFontSize(), 22);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QTest::keyClick(view, Qt::Key_PageDown);
+    const int start = engine()->GetPos();
+    int expected = start;
+    if (!likeKey.isEmpty()) {
+        press(view, likeKey, Qt::NoModifier);
+        expected = engine()->GetPos();
+        QVERIFY(expected != start);
+        engine()->doCommand(DCMD_GO_POS, start);
+    }
+    const QString counter = paneText(frame());
+    press(view, key, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(engine()->getFontSize(), fontSize);
+    if (fontSize == 22) {
+        QCOMPARE(engine()->GetPos(), expected);
+    }
+    if (likeKey.isEmpty() && fontSize == 22)
+        QCOMPARE(paneText(frame()), counter);
+    QVERIFY(messages().isEmpty());
+}
+
+void TestReaderWindow::comicKeys_data()
+{
+    // Five pages, the third shown.
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("zoomSteps");  // steps of 10 % from the fit
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("space: the next page") << "space" << none << 3 << 0;
+    QTest::newRow("shift+space: the previous page") << "space" << int(Qt::ShiftModifier) << 1 << 0;
+    QTest::newRow("ctrl+plus: zoom in") << "plus" << ctrl << 2 << 1;
+    QTest::newRow("ctrl+=: zoom in") << "equal" << ctrl << 2 << 1;
+    QTest::newRow("ctrl+minus: zoom out") << "minus" << ctrl << 2 << -1;
+    QTest::newRow("ctrl+wheel up: zoom in") << "wheel up" << ctrl << 2 << 1;
+    QTest::newRow("ctrl+wheel down: zoom out") << "wheel down" << ctrl << 2 << -1;
+    QTest::newRow("main keyboard's plus: nothing") << "plus" << none << 2 << 0;
+    // Back is the book's; in a comic Alt+Left is Left, the previous page.
+    QTest::newRow("alt+left: the previous page") << "left" << int(Qt::AltModifier) << 1 << 0;
+}
+
+void TestReaderWindow::comicKeys()
+{
+    QFETCH(QString, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, page);
+    QFETCH(int, zoomSteps);
+    QVERIFY(open(fixture(QStringLiteral("cbz/mixed-orientation.cbz"))));
+    CVantleView* view = comicView();
+    QVERIFY(view);
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClick(view, Qt::Key_Right);
+    QCOMPARE(view->image()->currentPage(), 2);
+    const double fit = view->image()->zoom();
+    press(view, key, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(view->image()->currentPage(), page);
+    if (page == 2)
+        QCOMPARE(view->image()->zoom(), fit + 10 * zoomSteps);
+    const QSize size = kMixedPages[page];
+    QCOMPARE(paneText(frame()),
+             QStringLiteral("Image Size (%1*%2)      %3/6 Pages").arg(size.width()).arg(size.height()).arg(page + 1));
+}
+
+void TestReaderWindow::fullScreen_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("byEscape");  // leaves by Escape, else by F11 again
+    QTest::newRow("book, F11") << "mobi/lantern-ledger-kf8.mobi" << false;
+    QTest::newRow("book, Escape") << "mobi/lantern-ledger-kf8.mobi" << true;
+    QTest::newRow("comic, Escape") << "cbz/mixed-orientation.cbz" << true;
+}
+
+void TestReaderWindow::fullScreen()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, byEscape);
+    QVERIFY(open(fixture(file)));
+    QWidget* view = frame()->activeView();
+    const QRect normal = frame()->geometry();
+    const QSize viewSize = view->size();
+    QVERIFY(frame()->menuBar()->isVisible() && frame()->toolBar()->isVisible() &&
+            frame()->statusBarPanes()->isVisible());
+
+    QTest::keyClick(view, Qt::Key_F11);
+    QTRY_VERIFY(frame()->windowState() & Qt::WindowFullScreen);
+    QVERIFY(!frame()->menuBar()->isVisible());
+    QVERIFY(!frame()->toolBar()->isVisible());
+    QVERIFY(!frame()->statusBarPanes()->isVisible());
+    // The page has the whole screen.
+    QTRY_COMPARE(view->size(), frame()->screen()->geometry().size());
+    QVERIFY(view->width() >= viewSize.width() && view->height() > viewSize.height());
+    // The keys still work there.
+    QTest::keyClick(view, Qt::Key_PageDown);
+    QVERIFY(frame()->windowState() & Qt::WindowFullScreen);
+
+    QTest::keyClick(view, byEscape ? Qt::Key_Escape : Qt::Key_F11);
+    QTRY_VERIFY(!(frame()->windowState() & Qt::WindowFullScreen));
+    QVERIFY(frame()->menuBar()->isVisible() && frame()->toolBar()->isVisible() &&
+            frame()->statusBarPanes()->isVisible());
+    QTRY_COMPARE(frame()->geometry(), normal);
+    // Escape outside full screen is nothing of the frame's.
+    QTest::keyClick(view, Qt::Key_Escape);
+    QVERIFY(!(frame()->windowState() & Qt::WindowFullScreen));
+}
+
+void TestReaderWindow::ctrlQQuits()
+{
+    QVERIFY(open(fixture(QStringLiteral("mobi/lantern-ledger-kf8.mobi"))));
+    QVERIFY(frame()->isVisible());
+    QTest::keyClick(frame()->activeView(), Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!frame() || !frame()->isVisible());
 }
 
 int main(int argc, char** argv)

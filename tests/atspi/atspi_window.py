@@ -233,6 +233,8 @@ def book_with_an_odd_title(program, fixtures, display, books):
                 "Zoom in",
                 "Zoom out",
                 "Select All",
+                "Back",
+                "Full Screen",
             ],
             "View menu items have plain names: %r" % names.get("View"),
         )

@@ -556,7 +556,7 @@ void TestFolianView::otherKeysAreLeftAlone()
     open("mobi/small-weather-calibre.mobi");
     QTest::keyClick(m_view.get(), Qt::Key_PageDown);
     const int at = pos();
-    for (int key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_Space, Qt::Key_A, Qt::Key_Escape}) {
+    for (int key : {Qt::Key_Left, Qt::Key_Right, Qt::Key_A, Qt::Key_Escape}) {
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(m_view.get(), &press);
         QVERIFY(!press.isAccepted());

@@ -31,7 +31,7 @@ const QString kPlacementKey = QStringLiteral("MAIN_WP");
 
 const QSet<int> kPageCommands{ID_FIRST_PAGE, ID_PREV_PAGE, ID_NEXT_PAGE, ID_LAST_PAGE,
                               ID_ZOOM_IN,    ID_ZOOM_OUT,  ID_HOME_LINK};
-const QSet<int> kTextCommands{ID_BOOK_INFO, ID_FIND_TEXT, ID_COPY_TEXT, ID_SELECT_ALL_TEXT};
+const QSet<int> kTextCommands{ID_BOOK_INFO, ID_FIND_TEXT, ID_COPY_TEXT, ID_SELECT_ALL_TEXT, ID_GO_BACK};
 
 // Receives the addresses the desktop would open.
 class UrlCatcher : public QObject {
@@ -289,7 +289,7 @@ void TestMainFrame::windowShowsTheCommands()
     QCOMPARE(itemTexts(menuNamed(f.frame, QStringLiteral("&View"))),
              QStringList({"&Find...\tCtrl+F", "&Copy\tCtrl+C", "-", "First Page\tHome", "Previous Page\tPage Up",
                           "Next Page\tPage Down", "Last Page\tEnd", "-", "Zoom in\t+", "Zoom out\t-",
-                          "Select All\tCtrl+A"}));
+                          "Select All\tCtrl+A", "-", "&Back\tAlt+Left", "F&ull Screen\tF11"}));
 
     QCOMPARE(f.frame.toolBar()->iconSize(), QSize(32, 32));
     QStringList buttons;
@@ -335,6 +335,8 @@ void TestMainFrame::commandStatesFollowTheRoute_data()
         {"&View", "Zoom in\t+", 9, true, true, "view"},
         {"&View", "Zoom out\t-", 10, true, true, "view"},
         {"&View", "Select All\tCtrl+A", 0, true, false, "view"},
+        {"&View", "&Back\tAlt+Left", 0, true, false, "view"},
+        {"&View", "F&ull Screen\tF11", 0, true, true, "frame"},
     };
     for (const Row& row : rows) {
         const QString name = QString::fromUtf8(row.item).section(u'\t', 0, 0);
@@ -436,6 +438,13 @@ void TestMainFrame::shortcuts_data()
     QTest::newRow("-") << int(Qt::Key_Minus) << 0 << QList<int>{};
     QTest::newRow("keypad +") << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << QList<int>{};
     QTest::newRow("Ctrl+X is nothing") << int(Qt::Key_X) << ctrl << QList<int>{};
+    // What readers elsewhere offer.
+    QTest::newRow("Ctrl+plus zooms in") << int(Qt::Key_Plus) << ctrl << QList<int>{ID_ZOOM_IN};
+    QTest::newRow("Ctrl+= zooms in") << int(Qt::Key_Equal) << ctrl << QList<int>{ID_ZOOM_IN};
+    QTest::newRow("Ctrl+minus zooms out") << int(Qt::Key_Minus) << ctrl << QList<int>{ID_ZOOM_OUT};
+    QTest::newRow("Alt+Left goes back") << int(Qt::Key_Left) << int(Qt::AltModifier) << QList<int>{ID_GO_BACK};
+    QTest::newRow("Ctrl+Q quits") << int(Qt::Key_Q) << ctrl << QList<int>{ID_APP_EXIT};
+    QTest::newRow("=") << int(Qt::Key_Equal) << 0 << QList<int>{};
 }
 
 void TestMainFrame::shortcuts()
@@ -892,10 +901,11 @@ void TestMainFrame::commandsHaveTheirPlainNames_data()
                                  << "Recent File"
                                  << "Recent File"
                                  << "" << 0 << "";
+    // The item's text is as it always was; the menu shows the shortcut beside it.
     QTest::newRow("Exit") << "&File"
                           << "E&xit"
                           << "Exit"
-                          << "" << 0 << "";
+                          << "Ctrl+Q" << 0 << "";
     QTest::newRow("Find") << "&View"
                           << "&Find...\tCtrl+F"
                           << "Find..."
@@ -932,6 +942,14 @@ void TestMainFrame::commandsHaveTheirPlainNames_data()
                                 << "Select All\tCtrl+A"
                                 << "Select All"
                                 << "Ctrl+A" << 0 << "";
+    QTest::newRow("Back") << "&View"
+                          << "&Back\tAlt+Left"
+                          << "Back"
+                          << "Alt+Left" << 0 << "";
+    QTest::newRow("Full Screen") << "&View"
+                                 << "F&ull Screen\tF11"
+                                 << "Full Screen"
+                                 << "F11" << 0 << "";
 }
 
 void TestMainFrame::commandsHaveTheirPlainNames()

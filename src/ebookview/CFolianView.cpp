@@ -8,6 +8,7 @@
 #include "LVDocView.h"
 #include "UserMessage.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
@@ -41,6 +42,8 @@ CFolianView::CFolianView(CFolianDoc* document, QWidget* parent) : QAbstractScrol
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &CFolianView::onScrollValueChanged);
     // The wheel over the bar is the wheel over the book, not a drag of the thumb.
     verticalScrollBar()->installEventFilter(this);
+    // The pointer becomes a hand over a link.
+    viewport()->setMouseTracking(true);
     connect(&m_timer, &QTimer::timeout, this, &CFolianView::OnTimer);
     ResetState();
 }
@@ -171,22 +174,65 @@ QSize CFolianView::clientSize() const
 
 void CFolianView::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
-        OnLButtonDown(event->position().toPoint());
+    if (event->button() == Qt::LeftButton) {
+        const QPoint point = event->position().toPoint();
+        // A press on a link may be a click that follows it, or the start of a drag.
+        m_pressPoint = point;
+        m_pressedLink = isDocumentOpened() ? docView()->getLinkByPoint(point) : LVDocView::PageLink{-1, 0, 0, {}};
+        OnLButtonDown(point);
+    }
     QAbstractScrollArea::mousePressEvent(event);
 }
 
 void CFolianView::mouseMoveEvent(QMouseEvent* event)
 {
-    OnMouseMove(event->position().toPoint(), event->buttons() & Qt::LeftButton);
+    const QPoint point = event->position().toPoint();
+    const bool leftButton = event->buttons() & Qt::LeftButton;
+    if (leftButton && m_pressedLink.section >= 0 &&
+        (point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
+        m_pressedLink = {-1, 0, 0, {}};
+    OnMouseMove(point, leftButton);
+    if (!leftButton)
+        showLinkCursor(point);
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void CFolianView::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
+    if (event->button() == Qt::LeftButton) {
         OnLButtonUp();
+        const LVDocView::PageLink link = m_pressedLink;
+        m_pressedLink = {-1, 0, 0, {}};
+        if (link.section >= 0)
+            OnLinkClicked(link, event->position().toPoint());
+    }
     QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void CFolianView::OnLinkClicked(const LVDocView::PageLink& link, const QPoint& releasePoint)
+{
+    if (!isDocumentOpened())
+        return;
+    LVDocView* view = docView();
+    const LVDocView::PageLink under = view->getLinkByPoint(releasePoint);
+    // Let go on the link it went down on: a click, which follows the link as Enter does. The
+    // press has cleared the marks; what a tremor of the hand marked goes too.
+    if (under.section != link.section || under.start != link.start)
+        return;
+    view->clearSelection();
+    m_selRange = {};
+    view->goLink(link);
+    RefreshView();
+    showLinkCursor(releasePoint);
+}
+
+void CFolianView::showLinkCursor(const QPoint& point)
+{
+    const bool onLink = isDocumentOpened() && docView()->getLinkByPoint(point).section >= 0;
+    if (onLink)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->unsetCursor();
 }
 
 void CFolianView::OnLButtonDown(const QPoint& point)

@@ -60,6 +60,8 @@ public:
     void OnLButtonDown(const QPoint& point);
     void OnMouseMove(const QPoint& point, bool leftButton);
     void OnLButtonUp();
+    // A press and release on `link` without a drag between: follows it, with history.
+    void OnLinkClicked(const LVDocView::PageLink& link, const QPoint& releasePoint);
     void OnTimer();
     void OnCopyText();
     void OnSelectAllText();
@@ -111,6 +113,7 @@ private:
     void onScrollAction(int action);
     void onScrollValueChanged(int value);
     void onSliderReleased();
+    void showLinkCursor(const QPoint& point);
 
     // Kept for selection and search, which reset with every book.
     QString m_strLastFind;
@@ -121,6 +124,10 @@ private:
     int m_bSelecting = 0;
     // The left button went down on the book and is not up yet: the drag holds the mouse.
     bool m_capturing = false;
+    // The link the left button went down on, until the button goes up or the pointer moves off
+    // by a drag's distance.
+    LVDocView::PageLink m_pressedLink{-1, 0, 0, {}};
+    QPoint m_pressPoint;
     QTimer m_timer;
 
     CFolianDoc* m_document;

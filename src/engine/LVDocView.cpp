@@ -831,6 +831,77 @@ bool LVDocView::goSelectedLink()
     return true;
 }
 
+LVDocView::PageLink LVDocView::getLinkByPoint(const QPoint& point)
+{
+    const PageLink none{-1, 0, 0, {}};
+    if (!m_layout)
+        return none;
+    ensureSized();
+    layOutScreen(m_pos);
+    if (point.y() < 0 || point.y() >= m_layout->viewHeight())
+        return none;
+    const int y = absolute(m_pos) + point.y();
+    if (y < 0 || y >= m_layout->totalHeight())
+        return none;
+    const int section = m_layout->sectionAt(y);
+    m_layout->ensureLaidOut(section);
+    QTextDocument* doc = m_layout->document(section);
+    QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    const QPointF at(point.x() - StripLayout::kMarginX,
+                     y - m_layout->sectionTop(section) - m_layout->contentOffset(section));
+    const int hit = layout->hitTest(at, Qt::ExactHit);
+    if (hit < 0)
+        return none;
+    // The hit is the cursor place nearest the point; the character under the point is the one
+    // after it, or the one before when the point is on that character's right half.
+    const QTextBlock block = doc->findBlock(hit);
+    QTextLayout* text = block.layout();
+    if (!block.isValid() || !text)
+        return none;
+    const QPointF origin = layout->blockBoundingRect(block).topLeft() - text->boundingRect().topLeft();
+    const QPointF local = at - origin;
+    const int inBlock = hit - block.position();
+    const QTextLine line = text->lineForTextPosition(inBlock);
+    if (!line.isValid() || local.y() < line.y() || local.y() >= line.y() + line.height() || local.x() < line.x() ||
+        local.x() >= line.x() + line.naturalTextWidth())
+        return none;
+    const bool rightToLeft = block.textDirection() == Qt::RightToLeft;
+    const bool before = (local.x() < line.cursorToX(inBlock)) != rightToLeft;
+    const int character = block.position() + (before ? inBlock - 1 : inBlock);
+    if (character < block.position() || character >= block.position() + block.length() - 1)
+        return none;
+    // A link may come in pieces of different formats; the pieces follow each other with the same
+    // address, and together they are the link.
+    PageLink run = none;
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        const QString href = fragment.charFormat().anchorHref();
+        const int start = fragment.position();
+        const int end = start + fragment.length();
+        if (run.section >= 0 && run.end == start && run.href == href) {
+            run.end = end;
+        } else {
+            if (run.section >= 0 && character < run.end)
+                break;
+            run = href.isEmpty() ? none : PageLink{section, start, end, href};
+        }
+    }
+    if (run.section < 0 || character < run.start || character >= run.end)
+        return none;
+    return run;
+}
+
+bool LVDocView::goLink(const PageLink& link)
+{
+    if (!m_layout || link.section < 0 || link.section >= m_layout->sectionCount() || link.href.isEmpty())
+        return false;
+    if (!goToHref(link))
+        return false;
+    m_selectedLink = {-1, 0, 0, {}};
+    ++m_marksVersion;
+    return true;
+}
+
 bool LVDocView::goToHref(const PageLink& link)
 {
     // The layout's workers read the book at the same time: nothing here may write to it.

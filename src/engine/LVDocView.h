@@ -84,6 +84,12 @@ public:
     bool selectPrevPageLink(bool wrapAround);
     QString selectedLinkHref() const { return m_selectedLink.href; }
     bool goSelectedLink();
+    // The link under a point of the window (its top-left corner is the top of the screen): the
+    // one whose text the point is on; section -1 when there is none.
+    PageLink getLinkByPoint(const QPoint& point);
+    // Follows `link` as goSelectedLink does, recording the place left in the history; false when
+    // it leads nowhere in the book.
+    bool goLink(const PageLink& link);
     bool goBack();
     bool canGoBack() const { return !m_history.empty(); }
 

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -129,6 +130,33 @@ void press(QWidget* view, const QString& key, Qt::KeyboardModifiers modifiers)
         QTest::keyClick(view, keys.value(key), modifiers);
 }
 
+// The box around the pixels in which two pictures differ.
+QRect differingBox(const QImage& a, const QImage& b)
+{
+    QRect box;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// A move of the pointer with no button held, as the window system sends it.
+void hover(QWidget* widget, const QPoint& at)
+{
+    QMouseEvent event(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+// A move with the left button held, as a drag sends it.
+void drag(QWidget* widget, const QPoint& to)
+{
+    QMouseEvent event(QEvent::MouseMove, to, widget->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
 }  // namespace
 
 class TestReaderWindow : public QObject {
@@ -150,6 +178,9 @@ private slots:
     void bookKeys();
     void comicKeys_data();
     void comicKeys();
+    void aClickOnAContentsEntryFollowsIt_data();
+    void aClickOnAContentsEntryFollowsIt();
+    void clicksDragsAndThePointer();
     void fullScreen_data();
     void fullScreen();
     // Last: the window is gone afterwards.
@@ -159,6 +190,9 @@ private:
     CMainFrame* frame() const { return m_app->mainFrame(); }
     CVantleView* comicView() const { return qobject_cast<CVantleView*>(frame()->activeView()); }
     LVDocView* engine() const { return m_app->document()->docView(); }
+    // Where the contents entry whose text starts with `text` is drawn on the screen shown: the
+    // part of the window its mark, given by Tab, changes. Tab leaves the entry selected.
+    QRect contentsEntry(const QString& text);
     // Gives the window a new size and waits until its view has it.
     void resizeWindow(const QSize& size);
     bool open(const QString& path) { return appOpen(*m_app, path); }
@@ -457,6 +491,105 @@ void TestReaderWindow::comicKeys()
              QStringLiteral("Image Size (%1*%2)      %3/6 Pages").arg(size.width()).arg(size.height()).arg(page + 1));
 }
 
+QRect TestReaderWindow::contentsEntry(const QString& text)
+{
+    auto* view = qobject_cast<CFolianView*>(frame()->activeView());
+    if (!view)
+        return {};
+    QString href;
+    for (const LVDocView::PageLink& link : engine()->getCurrentPageLinks()) {
+        if (engine()->getRangeText({{link.section, link.start}, {link.section, link.end}}).startsWith(text))
+            href = link.href;
+    }
+    if (href.isEmpty())
+        return {};
+    const QImage plain = view->viewport()->grab().toImage();
+    for (int i = 0; i < 100 && engine()->selectedLinkHref() != href; ++i)
+        QTest::keyClick(view, Qt::Key_Tab);
+    if (engine()->selectedLinkHref() != href)
+        return {};
+    return differingBox(plain, view->viewport()->grab().toImage());
+}
+
+void TestReaderWindow::aClickOnAContentsEntryFollowsIt_data()
+{
+    QTest::addColumn<int>("backKey");
+    QTest::addColumn<int>("backModifiers");
+    QTest::newRow("back with Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier);
+    QTest::newRow("back with Alt+Left") << int(Qt::Key_Left) << int(Qt::AltModifier);
+}
+
+void TestReaderWindow::aClickOnAContentsEntryFollowsIt()
+{
+    QFETCH(int, backKey);
+    QFETCH(int, backModifiers);
+    resizeWindow(QSize(800, 900));
+    QVERIFY(open(fixture(QStringLiteral("mobi/lantern-ledger-kf8.mobi"))));
+    auto* view = qobject_cast<CFolianView*>(frame()->activeView());
+    QVERIFY(view);
+    // The contents page comes first or second.
+    QRect entry = contentsEntry(QStringLiteral("Chapter 4"));
+    if (entry.isEmpty()) {
+        QTest::keyClick(view, Qt::Key_PageDown);
+        entry = contentsEntry(QStringLiteral("Chapter 4"));
+    }
+    QVERIFY2(!entry.isEmpty(), qPrintable(engine()->getPageText().left(300)));
+    const int contents = engine()->GetPos();
+    const QString counter = paneText(frame());
+
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, entry.center());
+    const QString shown = engine()->getPageText().simplified();
+    QVERIFY2(shown.startsWith(QStringLiteral("Chapter 4. Pictures and Links")), qPrintable(shown.left(200)));
+    QVERIFY(paneText(frame()) != counter);
+
+    QTest::keyClick(view, Qt::Key(backKey), Qt::KeyboardModifiers(backModifiers));
+    QCOMPARE(engine()->GetPos(), contents);
+    QCOMPARE(paneText(frame()), counter);
+    QVERIFY(messages().isEmpty());
+}
+
+void TestReaderWindow::clicksDragsAndThePointer()
+{
+    resizeWindow(QSize(800, 900));
+    QVERIFY(open(fixture(QStringLiteral("mobi/lantern-ledger-kf8.mobi"))));
+    auto* view = qobject_cast<CFolianView*>(frame()->activeView());
+    QVERIFY(view);
+    QRect entry = contentsEntry(QStringLiteral("Chapter 4"));
+    if (entry.isEmpty()) {
+        QTest::keyClick(view, Qt::Key_PageDown);
+        entry = contentsEntry(QStringLiteral("Chapter 4"));
+    }
+    QVERIFY(!entry.isEmpty());
+    QWidget* viewport = view->viewport();
+    const int at = engine()->GetPos();
+    // Beside the link, on the margin's white, and on the link.
+    const QPoint off(viewport->width() - 5, entry.center().y());
+
+    hover(viewport, entry.center());
+    QCOMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
+    hover(viewport, off);
+    QCOMPARE(viewport->cursor().shape(), Qt::ArrowCursor);
+
+    // A drag that starts on the link selects and stays.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, entry.center());
+    drag(viewport, entry.center() + QPoint(0, 60));
+    drag(viewport, entry.center() + QPoint(0, 120));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, entry.center() + QPoint(0, 120));
+    QCOMPARE(engine()->GetPos(), at);
+    QVERIFY(!engine()->selectionRanges().empty());
+    QVERIFY(!view->selection().start.isNull());
+
+    // A click off a link clears the marks and stays.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, off);
+    QCOMPARE(engine()->GetPos(), at);
+    QVERIFY(engine()->selectionRanges().empty());
+
+    // Pressed on the link, let go elsewhere: no click.
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, entry.center());
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, off);
+    QCOMPARE(engine()->GetPos(), at);
+}
+
 void TestReaderWindow::fullScreen_data()
 {
     QTest::addColumn<QString>("file");
@@ -470,6 +603,8 @@ void TestReaderWindow::fullScreen()
 {
     QFETCH(QString, file);
     QFETCH(bool, byEscape);
+    // Smaller than the screen.
+    resizeWindow(QSize(640, 480));
     QVERIFY(open(fixture(file)));
     QWidget* view = frame()->activeView();
     const QRect normal = frame()->geometry();

@@ -85,6 +85,19 @@ int colourfulPixels(const QImage& image)
     return count;
 }
 
+// The box around the pixels in which two screens differ.
+QRect differingBox(const QImage& a, const QImage& b)
+{
+    QRect box;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y) {
+        for (int x = 0; x < std::min(a.width(), b.width()); ++x) {
+            if (a.pixel(x, y) != b.pixel(x, y))
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
 }  // namespace
 
 class TestLVDocView : public QObject {
@@ -114,6 +127,7 @@ private slots:
     void absurdImageSizesStayWithinTheStrip();
     void linesScrollThroughTallPictures();
     void linkMarksCoverTheWholeLink();
+    void theLinkUnderAPoint();
     void helpFileLinkFormsAreFollowed_data();
     void helpFileLinkFormsAreFollowed();
     void pageDownStartsWithTheCutLine_data();
@@ -582,6 +596,44 @@ void TestLVDocView::linkMarksCoverTheWholeLink()
     const auto links = made->getCurrentPageLinks();
     QCOMPARE(int(links.size()), 1);
     QCOMPARE(links[0].end - links[0].start, 4);  // "[12]"
+}
+
+void TestLVDocView::theLinkUnderAPoint()
+{
+    QTemporaryDir dir;
+    QByteArray filler;
+    for (int i = 0; i < 80; ++i)
+        filler += "<p>Filler paragraph " + QByteArray::number(i) + " keeps the target off the first screen.</p>";
+    auto made = openMade(dir, "<p>See the note <a href=\"#far\">to the far <b>place</b></a> below the line.</p>" +
+                                  filler + "<p id=\"far\">The far place.</p>" + filler);
+    QVERIFY(made);
+    // Where the link is drawn: what its selection marks.
+    const QImage plain = made->getPageImage(0);
+    QVERIFY(made->selectNextPageLink(true));
+    const QRect box = differingBox(plain, made->getPageImage(0));
+    QVERIFY2(box.width() > 40 && box.height() > 5,
+             qPrintable(QStringLiteral("%1 x %2").arg(box.width()).arg(box.height())));
+    const int middle = box.center().y();
+
+    // On the link, in either of its pieces: the whole link.
+    for (const QPoint& point : {box.center(), QPoint(box.left() + 3, middle), QPoint(box.right() - 3, middle)}) {
+        const LVDocView::PageLink link = made->getLinkByPoint(point);
+        QCOMPARE(link.href, QStringLiteral("#far"));
+        QCOMPARE(link.end - link.start, int(qstrlen("to the far place")));
+    }
+    // Off it: the text before and after it, the next line, the empty margin.
+    for (const QPoint& point : {QPoint(box.left() - 8, middle), QPoint(box.right() + 8, middle),
+                                QPoint(box.center().x(), box.bottom() + box.height() + 4), QPoint(kWidth - 4, middle),
+                                QPoint(box.center().x(), -5), QPoint(box.center().x(), kHeight + 5)})
+        QVERIFY2(made->getLinkByPoint(point).section < 0,
+                 qPrintable(QStringLiteral("%1, %2").arg(point.x()).arg(point.y())));
+
+    // Followed, with the place left in the history.
+    QVERIFY(made->goLink(made->getLinkByPoint(box.center())));
+    QVERIFY2(firstLine(*made).contains("The far place."), qPrintable(firstLine(*made)));
+    QVERIFY(made->goBack());
+    QCOMPARE(made->GetPos(), 0);
+    QVERIFY(!made->goLink(made->getLinkByPoint(QPoint(kWidth - 4, middle))));
 }
 
 void TestLVDocView::helpFileLinkFormsAreFollowed_data()

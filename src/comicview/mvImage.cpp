@@ -55,6 +55,7 @@ void mvImage::Open()
     m_pGdiImage.reset();
     m_cache.setPages({});
     m_dZoom = 100.0;
+    m_bFitted = false;
     m_nScrollX = 0;
     m_nScrollY = 0;
     m_bLoaded = true;

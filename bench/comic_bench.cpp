@@ -9,6 +9,7 @@
 
 #include "CFolianDoc.h"
 #include "CVantleView.h"
+#include "ComicPageScan.h"
 #include "PageImage.h"
 #include "UserMessage.h"
 #include "mvImage.h"
@@ -155,9 +156,15 @@ int main(int argc, char** argv)
     const double unpacked = ms(t);
     const long rssBeforeView = peakRssKb();
 
+    // The listing alone, as the open job's worker makes it.
+    t.restart();
+    const QStringList pages = ComicPageScan::ScanFolder(folder);
+    const double listed = ms(t);
+
     CFolianDoc document;
     document.SetPathName(archive);
     document.setComicWorkFolder(folder);
+    document.setComicPages(pages);
     CVantleView view(&document);
     view.resize(width, height);
     view.show();
@@ -168,11 +175,6 @@ int main(int argc, char** argv)
             break;
     }
     QCoreApplication::processEvents();
-
-    // The listing alone, on a view that shows nothing yet: the load below lists again from scratch.
-    t.restart();
-    view.ScanFolder(folder);
-    const double listed = ms(t);
 
     t.restart();
     view.OnInitialUpdate();
@@ -203,7 +205,7 @@ int main(int argc, char** argv)
                 view.viewport()->height(), view.image()->drawWidth(), view.image()->drawHeight());
     std::printf("unpack (7zz x):            %8.1f ms\n", unpacked);
     std::printf("page list of the folder:   %8.1f ms\n", listed);
-    std::printf("first page shown:          %8.1f ms (list, decode, fit, paint)\n", firstPage);
+    std::printf("first page shown:          %8.1f ms (decode, fit, paint)\n", firstPage);
     std::printf("one page decoded alone:    %8.2f ms median of %d\n", median(decodes), kSteps);
     std::printf("next page, neighbours kept:%8.2f ms median of %d (min %.2f, max %.2f)\n", median(kept), kSteps,
                 *std::min_element(kept.begin(), kept.end()), *std::max_element(kept.begin(), kept.end()));

@@ -7,19 +7,13 @@
 #include "WorkFolders.h"
 #include "mvImage.h"
 
-#include <QCollator>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLocale>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
-
-#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcComicView, "pagora.comicview", QtWarningMsg)
 
@@ -46,26 +40,6 @@ public:
 private:
     bool m_held = true;
 };
-
-// Entries of one folder in the order people count pages: page2 before page10, case ignored.
-// Names the collator finds equal keep a fixed order by their code points.
-QFileInfoList naturallySorted(const QString& folder)
-{
-    QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
-    // The C locale has no collation rules, numeric ones included.
-    QLocale locale;
-    if (locale.language() == QLocale::C)
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    QCollator collator(locale);
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::sort(entries.begin(), entries.end(), [&collator](const QFileInfo& a, const QFileInfo& b) {
-        const int order = collator.compare(a.fileName(), b.fileName());
-        return order != 0 ? order < 0 : a.fileName() < b.fileName();
-    });
-    return entries;
-}
 
 }  // namespace
 
@@ -155,8 +129,8 @@ bool CVantleView::LoadArchive(const QString& path)
         m_pImage = std::make_unique<mvImage>(this);
 
     WaitCursor wait;
-    m_arrPages.clear();
-    ScanFolder(m_document ? m_document->comicWorkFolder() : QString());
+    // The open job listed the pages in its worker.
+    m_arrPages = m_document ? m_document->comicPages() : QStringList();
     m_pImage->Open();
     if (m_arrPages.isEmpty()) {
         wait.release();
@@ -172,45 +146,6 @@ bool CVantleView::LoadArchive(const QString& path)
         UserMessage::show(kNoImageMessage);
     }
     return true;
-}
-
-bool CVantleView::isInsideScanRoot(const QString& canonicalPath) const
-{
-    return !canonicalPath.isEmpty() && canonicalPath.startsWith(m_scanRoot + u'/');
-}
-
-void CVantleView::ScanFolder(const QString& folder)
-{
-    if (folder.isEmpty())
-        return;
-    // The first call of a scan fixes the folder nothing may come from outside of: an archive can
-    // carry links that point anywhere.
-    const bool outermost = m_scanRoot.isEmpty();
-    if (outermost) {
-        m_scanRoot = QFileInfo(folder).canonicalFilePath();
-        if (m_scanRoot.isEmpty())
-            return;
-    }
-    ScanSubfolders(folder);
-    for (const QFileInfo& entry : naturallySorted(folder)) {
-        if (!entry.isFile() || entry.isSymLink() || !isInsideScanRoot(entry.canonicalFilePath()))
-            continue;
-        const QString file = entry.absoluteFilePath();
-        const QString extension = file.mid(file.lastIndexOf(u'.') + 1).toLower();
-        if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
-            m_arrPages.append(file);
-    }
-    if (outermost)
-        m_scanRoot.clear();
-}
-
-void CVantleView::ScanSubfolders(const QString& folder)
-{
-    for (const QFileInfo& entry : naturallySorted(folder)) {
-        if (!entry.isDir() || entry.isSymLink() || !isInsideScanRoot(entry.canonicalFilePath()))
-            continue;
-        ScanFolder(entry.absoluteFilePath());
-    }
 }
 
 bool CVantleView::UpdateStatusText()

@@ -13,8 +13,8 @@ class CFolianDoc;
 class mvImage;
 class QPainter;
 
-// The window that shows a comic archive. It lists the page files of the folder the document
-// unpacked the archive into, hands them to its image display (mvImage), which decodes, lays out,
+// The window that shows a comic archive. It takes the page files the document found in the folder
+// it unpacked the archive into and hands them to its image display (mvImage), which decodes, lays out,
 // scrolls and paints one page at a time, routes page, zoom, key, wheel, scroll-bar and size input
 // to it, and sends the page's size and the page counter out through statusTextChanged. The
 // unpacked pages are read while they are shown, so the work folders are deleted only when the
@@ -32,13 +32,9 @@ public:
     // Every opening of a comic archive comes here: a fresh image display, then the document's
     // archive loaded into it.
     void OnInitialUpdate();
-    // Lists the pages of the archive the document unpacked and shows the first, fitted. False
-    // only when `path` does not name a ".cbz" file.
+    // Takes the pages of the archive the document unpacked (ComicPageScan found them) and shows
+    // the first, fitted. False only when `path` does not name a ".cbz" file.
     bool LoadArchive(const QString& path);
-    // Appends the page files under `folder` to the page list: sub-folders first, depth first,
-    // then the folder's own JPEG files, each folder in natural order.
-    void ScanFolder(const QString& folder);
-    void ScanSubfolders(const QString& folder);
     // Sends out "Image Size (w*h)      n/N Pages"; false, sending nothing, while no page is shown.
     bool UpdateStatusText();
 
@@ -81,14 +77,11 @@ private:
     void OnSize();
     void onVScrollAction(int action);
     void onHScrollAction(int action);
-    bool isInsideScanRoot(const QString& canonicalPath) const;
 
     CFolianDoc* m_document;
     std::unique_ptr<mvImage> m_pImage;
     // The image display keeps a pointer to this list: it lives as long as the view.
     QStringList m_arrPages;
-    // The canonical work folder while a scan runs; nothing outside it becomes a page.
-    QString m_scanRoot;
     QString m_statusText;
     int m_wheelRemainder = 0;
 };

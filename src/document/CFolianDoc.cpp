@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -29,6 +30,29 @@ QString loadFailureMessage(LoadStatus status, const QString& name)
         default:
             return formatMessage("Could not open %s: the file is damaged or is not a supported book.", name);
     }
+}
+
+QString refusalMessage(OpenResult::Refusal refusal, qint64 bound, const QString& name)
+{
+    switch (refusal) {
+        case OpenResult::Refusal::UnpacksTooLarge:
+            return QStringLiteral("Could not open %1: the archive unpacks to more than %2.")
+                .arg(name, QLocale::c().formattedDataSize(bound, 0, QLocale::DataSizeTraditionalFormat));
+        case OpenResult::Refusal::TooManyEntries:
+            return QStringLiteral("Could not open %1: the archive holds more than %2 files.")
+                .arg(name, QString::number(bound));
+        case OpenResult::Refusal::ConversionTooLong:
+            return QStringLiteral("Could not open %1: converting the book took longer than %2 s.")
+                .arg(name, QString::number(bound));
+        case OpenResult::Refusal::ConverterBusy:
+            return QStringLiteral(
+                       "Could not open %1: another copy of Pagora is converting a LIT book. Try again when it has "
+                       "finished.")
+                .arg(name);
+        case OpenResult::Refusal::None:
+            break;
+    }
+    return {};
 }
 
 }  // namespace
@@ -124,6 +148,11 @@ void CFolianDoc::onJobFinished()
     job.release()->deleteLater();
 
     const QString name = GetFileNamePart(path);
+    if (result.refusal != OpenResult::Refusal::None) {
+        qCDebug(lcDocument) << "refused" << path << int(result.refusal) << result.bound;
+        fail(path, refusalMessage(result.refusal, result.bound, name));
+        return;
+    }
     if (result.silent) {
         fail(path, QString());
         return;
@@ -141,6 +170,7 @@ void CFolianDoc::onJobFinished()
     if (format.view == ViewHost::ViewKind::Comic) {
         // The comic view reads the unpacked folder; the engine holds no book meanwhile.
         m_comicWorkFolder = result.comicWorkFolder;
+        m_comicPages = std::move(result.comicPages);
         m_pDocView = std::make_unique<LVDocView>(-1);
         emit opened(path);
         return;
@@ -164,5 +194,6 @@ void CFolianDoc::onJobFinished()
     view->Render(0, 0, nullptr);
     m_pDocView = std::move(view);
     m_comicWorkFolder.clear();
+    m_comicPages.clear();
     emit opened(path);
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -31,6 +32,9 @@ public:
     // could not be started.
     QString comicWorkFolder() const { return m_comicWorkFolder; }
     void setComicWorkFolder(const QString& folder) { m_comicWorkFolder = folder; }
+    // The page files found there, in the order they are shown.
+    QStringList comicPages() const { return m_comicPages; }
+    void setComicPages(const QStringList& pages) { m_comicPages = pages; }
     // The folder an open still running unpacks into; nothing may delete it yet.
     QString pendingComicWorkFolder() const;
 
@@ -72,6 +76,7 @@ private:
     ViewHost* m_viewHost = nullptr;
     WorkFolderList* m_workFolders = nullptr;
     QString m_comicWorkFolder;
+    QStringList m_comicPages;
     QString m_pathName;
     QString m_title;
 };

@@ -5,11 +5,20 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
+
+#include <algorithm>
 
 Q_DECLARE_LOGGING_CATEGORY(lcTools)
 
 namespace {
+
+int& timeLimitOverride()
+{
+    static int milliseconds = 0;
+    return milliseconds;
+}
 
 // Copies over an existing file, as the converters and the book are put in place every time.
 bool copyOver(const QString& from, const QString& to)
@@ -27,10 +36,41 @@ LitConversion::LitConversion(QObject* parent) : QObject(parent)
             fail();
             return;
         }
+        // The book itself is not needed once converted.
+        QFile::remove(m_copyPath);
+        if (result.cancelled || result.timedOut) {
+            // What a converter ended half-way left behind is of no use to anyone.
+            DeleteLitWorkFolder(m_folder);
+            if (result.timedOut) {
+                m_refusal = OpenResult::Refusal::ConversionTooLong;
+                m_bound = (m_runner.timeLimit() + 999) / 1000;
+            }
+            emit finished(QString(), result.cancelled);
+            return;
+        }
         if (result.exitCode != 0)
             qCDebug(lcTools) << "lit2mobi ended with" << result.exitCode;
-        emit finished(result.cancelled ? QString() : m_mobiPath, result.cancelled);
+        emit finished(m_mobiPath, false);
     });
+}
+
+LitConversion::~LitConversion() = default;
+
+int LitConversion::timeLimitFor(qint64 bytes)
+{
+    const qint64 seconds = (std::max<qint64>(bytes, 0) * kSecondsPerMegabyte + (1 << 20) - 1) >> 20;
+    return int(std::clamp<qint64>(seconds, kMinimumSeconds, 24 * 3600));
+}
+
+void LitConversion::setTimeLimitOverride(int milliseconds)
+{
+    timeLimitOverride() = milliseconds;
+}
+
+void LitConversion::finishLater()
+{
+    QMetaObject::invokeMethod(
+        this, [this] { emit finished(QString(), false); }, Qt::QueuedConnection);
 }
 
 QString LitConversion::GetProgramFilePath(const QString& name)
@@ -63,22 +103,39 @@ QString LitConversion::MakeTempLitName()
 
 void LitConversion::Convert(const QString& litPath)
 {
-    m_folder = PrepareLitWorkPath(QString(), true);
     m_mobiPath.clear();
+    m_refusal = OpenResult::Refusal::None;
+    const QString parent = WorkFolders::applicationDataFolder() + QStringLiteral("/Tavrel");
+    QDir().mkpath(parent);
+    m_lock = std::make_unique<QLockFile>(parent + QStringLiteral("/Lyrrun.lock"));
+    if (!m_lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        m_lock->getLockInfo(&pid, &host, &application);
+        qCDebug(lcTools) << "the LIT work folder is locked by process" << pid;
+        m_lock.reset();
+        m_refusal = OpenResult::Refusal::ConverterBusy;
+        finishLater();
+        return;
+    }
+    m_folder = PrepareLitWorkPath(QString(), true);
     // The previous conversion's files are gone from here on.
     if (!copyOver(GetProgramFilePath(QStringLiteral("clit")), m_folder + QStringLiteral("clit")) ||
         !copyOver(GetProgramFilePath(QStringLiteral("lit2mobi")), m_folder + QStringLiteral("lit2mobi"))) {
         qCDebug(lcTools) << "the LIT converters are not beside the program";
-        QMetaObject::invokeMethod(
-            this, [this] { emit finished(QString(), false); }, Qt::QueuedConnection);
+        finishLater();
         return;
     }
     const QString name = MakeTempLitName();
-    if (!copyOver(litPath, m_folder + name + QStringLiteral(".lit"))) {
+    m_copyPath = m_folder + name + QStringLiteral(".lit");
+    if (!copyOver(litPath, m_copyPath)) {
         QMetaObject::invokeMethod(this, &LitConversion::fail, Qt::QueuedConnection);
         return;
     }
     m_mobiPath = m_folder + name + QStringLiteral(".mobi");
+    m_runner.setTimeLimit(timeLimitOverride() > 0 ? timeLimitOverride()
+                                                  : timeLimitFor(QFileInfo(litPath).size()) * 1000);
     // The bare name: the converter runs in the work folder, where the copy lies.
     m_runner.RunLitCommandHidden(m_folder, m_folder + QStringLiteral("lit2mobi"), {name + QStringLiteral(".lit")});
 }

@@ -1,6 +1,7 @@
 #include "OpenJob.h"
 
 #include "ComicExtraction.h"
+#include "ComicPageScan.h"
 #include "LVDocView.h"
 #include "LitConversion.h"
 
@@ -38,15 +39,16 @@ void OpenJob::start()
         case BookFormat::Step::UnpackComic:
             m_extraction = std::make_unique<ComicExtraction>(m_workFolders);
             connect(m_extraction.get(), &ComicExtraction::finished, this,
-                    [this](const QString& folder, bool cancelled) {
-                        OpenResult result;
-                        if (cancelled) {
-                            result.silent = true;
-                        } else {
-                            result.status = LoadStatus::Ok;
-                            result.comicWorkFolder = folder;
+                    [this](const ComicExtraction::Outcome& outcome) {
+                        if (outcome.cancelled || outcome.refusal != OpenResult::Refusal::None) {
+                            OpenResult result;
+                            result.silent = outcome.cancelled;
+                            result.refusal = outcome.refusal;
+                            result.bound = outcome.bound;
+                            finish(std::move(result));
+                            return;
                         }
-                        finish(std::move(result));
+                        scanPages(outcome.folder);
                     });
             m_extraction->ExtractComicArchive(m_path);
             break;
@@ -55,7 +57,9 @@ void OpenJob::start()
             connect(m_conversion.get(), &LitConversion::finished, this, [this](const QString& mobi, bool cancelled) {
                 if (mobi.isEmpty()) {
                     OpenResult result;
-                    result.silent = true;
+                    result.refusal = m_conversion->refusal();
+                    result.bound = m_conversion->bound();
+                    result.silent = result.refusal == OpenResult::Refusal::None;
                     finish(std::move(result));
                     return;
                 }
@@ -78,6 +82,19 @@ void OpenJob::readBook(const QString& file)
         // book is damaged or not one the converter knows.
         if (converted && result.status == LoadStatus::CannotRead)
             result.status = LoadStatus::Damaged;
+        return result;
+    }));
+}
+
+void OpenJob::scanPages(const QString& folder)
+{
+    // A folder can hold tens of thousands of entries, nested deep: listed and sorted here, never
+    // on the window's thread.
+    m_reading.setFuture(QtConcurrent::run([folder] {
+        OpenResult result;
+        result.status = LoadStatus::Ok;
+        result.comicWorkFolder = folder;
+        result.comicPages = ComicPageScan::ScanFolder(folder);
         return result;
     }));
 }

@@ -36,6 +36,7 @@ signals:
 
 private:
     void readBook(const QString& file);
+    void scanPages(const QString& folder);
     void finish(OpenResult result);
 
     QString m_path;

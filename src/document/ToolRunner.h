@@ -21,6 +21,7 @@ public:
     struct Result {
         bool started = false;    // the program could be started (and has ended)
         bool cancelled = false;  // the user ended it
+        bool timedOut = false;   // it ran past the time limit and was ended
         int exitCode = -1;
     };
 
@@ -33,7 +34,16 @@ public:
     void RunLitCommandHidden(const QString& folder, const QString& program, const QStringList& arguments);
     // Ends a running tool; `finished` follows with `cancelled` set.
     void cancel();
+    // Ends a running tool for the caller, which knows why; `finished` follows.
+    void stop();
     bool isRunning() const { return m_running; }
+
+    // Bounds for the next run: the largest file the tool may write (0: none), past which the
+    // system ends it, and how long it may run (0: no limit), past which it is ended and
+    // `finished` says it timed out.
+    void setFileSizeLimit(qint64 bytes) { m_fileSizeLimit = bytes; }
+    void setTimeLimit(int milliseconds) { m_timeLimit.setInterval(milliseconds); }
+    int timeLimit() const { return m_timeLimit.interval(); }
 
     // How long a run goes before the progress dialog shows (tests shorten it).
     void setProgressDelay(int milliseconds) { m_progressDelay.setInterval(milliseconds); }
@@ -55,11 +65,14 @@ private:
 
     QProcess m_process;
     QTimer m_progressDelay;
+    QTimer m_timeLimit;
+    qint64 m_fileSizeLimit = 0;
     QPointer<QProgressDialog> m_progress;
     QElapsedTimer m_clock;
     QString m_programName;
     bool m_running = false;
     bool m_cancelled = false;
+    bool m_timedOut = false;
 };
 
 Q_DECLARE_METATYPE(ToolRunner::Result)

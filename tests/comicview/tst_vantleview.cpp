@@ -1,9 +1,10 @@
 // The comic view as the frame uses it: a document whose archive was unpacked into a folder, the
-// page list made from that folder, the status text, keys, wheel and the real scroll bars. Pages
+// page list the open job makes from that folder, the status text, keys, wheel and the real scroll bars. Pages
 // are small JPEGs written here, or the fixtures unpacked with the archiver.
 
 #include "CFolianDoc.h"
 #include "CVantleView.h"
+#include "ComicPageScan.h"
 #include "CommandId.h"
 #include "UserMessage.h"
 #include "WorkFolderList.h"
@@ -192,6 +193,8 @@ CVantleView* TestVantleView::openView(const QString& folder, const QString& arch
 {
     m_doc->SetPathName(archivePath.isEmpty() ? m_archive : archivePath);
     m_doc->setComicWorkFolder(folder);
+    // What the open job's worker hands the document.
+    m_doc->setComicPages(ComicPageScan::ScanFolder(folder));
     if (!m_view) {
         m_view = std::make_unique<CVantleView>(m_doc.get());
         m_view->resize(800, 600);
@@ -236,6 +239,7 @@ void TestVantleView::refusesNamesThatAreNotCbz()
     const QString folder = folderWithPages("refused", 2);
     m_view = std::make_unique<CVantleView>(m_doc.get());
     m_doc->setComicWorkFolder(folder);
+    m_doc->setComicPages(ComicPageScan::ScanFolder(folder));
     QVERIFY(!m_view->LoadArchive(m_dir.filePath(name)));
     QCOMPARE(m_messages, QStringList{"Please input valid file (*.cbz)"});
     QVERIFY(m_view->pages().isEmpty());

@@ -1,11 +1,16 @@
 #include <QtTest>
 
+#include <QBuffer>
 #include <QDirIterator>
+#include <QImageReader>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include "CFolianDoc.h"
+#include "ComicExtraction.h"
 #include "LVDocView.h"
+#include "LitConversion.h"
 #include "OpenAndWait.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
@@ -53,6 +58,35 @@ QStringList linksBelow(const QString& folder)
 
 const QString kDamaged = QStringLiteral("Could not open %1: the file is damaged or is not a supported book.");
 
+QByteArray jpeg(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(200, 120, 40));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+// Names relative to `folder`, in list order.
+QStringList relative(const QString& folder, const QStringList& pages)
+{
+    QStringList names;
+    for (const QString& page : pages)
+        names << QDir(folder).relativeFilePath(page);
+    return names;
+}
+
+// Bytes of files below `folder`, links not followed; any name, any depth.
+qint64 bytesBelow(const QString& folder)
+{
+    QProcess du;
+    du.start("/usr/bin/du", {"-s", "-b", "--apparent-size", folder});
+    du.waitForFinished();
+    return du.readAllStandardOutput().split('\t').first().toLongLong();
+}
+
 }  // namespace
 
 // Opening comic archives and LIT books through the document: the archiver and the converters run
@@ -65,6 +99,12 @@ private slots:
     void comicArchivesUnpack_data();
     void comicArchivesUnpack();
     void nothingLandsOrIsReadOutsideTheWorkFolder();
+    void climbingNamesAndLinksAreNoPages();
+    void pagesWithUndecodableNamesShowAndGo();
+    void onlyZipArchivesAreUnpacked();
+    void deepNestingIsListedWithinItsBound();
+    void archivesPastABoundAreStopped_data();
+    void archivesPastABoundAreStopped();
     void passwordProtectedArchiveEndsPromptly();
     void anArchiveNameIsNeverAPattern();
     void twoArchivesTwoFoldersBothListed();
@@ -74,6 +114,8 @@ private slots:
     void missingConverterFailsCleanly_data();
     void missingConverterFailsCleanly();
     void damagedLitKeepsTheOpenBook();
+    void conversionPastItsTimeIsStopped();
+    void aConversionInAnotherCopyIsWaitedFor();
     void secondOpenCancelsTheFirst();
 
 private:
@@ -108,6 +150,8 @@ void TestOpenPipeline::init()
 void TestOpenPipeline::cleanup()
 {
     m_doc.reset();
+    ComicExtraction::setLimits({});
+    LitConversion::setTimeLimitOverride(0);
     WorkFolders::setApplicationDataFolder(QString());
     WorkFolders::setProgramFolder(QString());
     m_books.reset();
@@ -169,7 +213,7 @@ void TestOpenPipeline::nothingLandsOrIsReadOutsideTheWorkFolder()
     QVERIFY(open(fixture("cbz/zip-slip-symlink.cbz")));
     const QString symlink = m_doc->comicWorkFolder();
 
-    // The climbing entry is kept inside, under its bare name; the link is refused or removed.
+    // The climbing entry is not unpacked; the link is refused or removed.
     QVERIFY(filesBelow(dotdot).contains("01.jpg"));
     QVERIFY(!QFileInfo::exists(QFileInfo(dotdot).dir().filePath("escape.jpg")));
     QVERIFY(!QFileInfo::exists(m_data->filePath("escape.jpg")));
@@ -183,6 +227,139 @@ void TestOpenPipeline::nothingLandsOrIsReadOutsideTheWorkFolder()
     QStringList dataAfter = filesBelow(m_data->path());
     dataAfter.removeIf([](const QString& file) { return file.startsWith("Mirvel/tmpImageName"); });
     QCOMPARE(dataAfter, dataBefore);
+}
+
+void TestOpenPipeline::climbingNamesAndLinksAreNoPages()
+{
+    // The archiver would keep "../escape.jpg" inside under the name "escape.jpg", and leave an
+    // empty file where it refused a link: neither is a page.
+    for (const QString& archive :
+         {QStringLiteral("cbz/zip-slip-dotdot.cbz"), QStringLiteral("cbz/zip-slip-symlink.cbz")}) {
+        QVERIFY(open(fixture(archive)));
+        QCOMPARE(relative(m_doc->comicWorkFolder(), m_doc->comicPages()), (QStringList{"01.jpg", "02.jpg"}));
+    }
+    const QByteArray page = jpeg(30, 40);
+    const QString archive = TestBooks::write(m_books->path(), "climbing.cbz",
+                                             TestBooks::makeZip({{"a/../../up.jpg", page},
+                                                                 {"/absolute.jpg", page},
+                                                                 {"ch/../down.jpg", page},
+                                                                 {"link.jpg", "/etc/passwd", true},
+                                                                 {"inside-link.jpg", "plain.jpg", true},
+                                                                 {"plain.jpg", page},
+                                                                 {"ch/also-plain.jpg", page},
+                                                                 {"../plain.jpg", jpeg(50, 60)}}));
+    QVERIFY(open(archive));
+    QCOMPARE(relative(m_doc->comicWorkFolder(), m_doc->comicPages()), (QStringList{"ch/also-plain.jpg", "plain.jpg"}));
+    QVERIFY(linksBelow(m_doc->comicWorkFolder()).isEmpty());
+    // A climbing name that comes down on a plain one does not take its place either.
+    QCOMPARE(QImageReader(m_doc->comicPages().last()).size(), QSize(30, 40));
+}
+
+void TestOpenPipeline::pagesWithUndecodableNamesShowAndGo()
+{
+    // Latin-1, a cut sequence, an overlong form and a surrogate: none of them is UTF-8.
+    const QList<QByteArray> names{"bad\xff\xfe.jpg", "half\xe6\xbc.jpg", "over\xc0\xaf.jpg",
+                                  "sub\xe9/surr\xed\xa0\x80.JPG"};
+    QList<TestBooks::ZipEntry> entries;
+    for (const QByteArray& name : names)
+        entries.append(TestBooks::ZipEntry{name, jpeg(30, 40)});
+    entries.append(TestBooks::ZipEntry{"readme\xff.txt", "not a page"});
+    QVERIFY(open(TestBooks::write(m_books->path(), "names.cbz", TestBooks::makeZip(entries))));
+    const QStringList pages = m_doc->comicPages();
+    QCOMPARE(pages.size(), 4);
+    for (const QString& page : pages) {
+        QImageReader reader(page);
+        QVERIFY2(reader.read().size() == QSize(30, 40), qPrintable(page));
+    }
+    // Sub-folders first, then the folder's own pages.
+    QVERIFY(relative(m_doc->comicWorkFolder(), pages).first().startsWith(QStringLiteral("sub\uFFFD/")));
+
+    const QString folder = m_doc->comicWorkFolder();
+    WorkFolders::DeleteWorkFolders(m_workFolders.copy());
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestOpenPipeline::onlyZipArchivesAreUnpacked()
+{
+    // An xz stream named .cbz: the archiver knows the format and would unpack it.
+    const QString zeros = TestBooks::write(m_books->path(), "page.jpg", QByteArray(4 << 20, '\0'));
+    const QString archive = m_books->filePath("stream.cbz");
+    QCOMPARE(QProcess::execute("/usr/bin/7zz", {"a", "-txz", "-bso0", "-bsp0", m_books->filePath("stream.xz"), zeros}),
+             0);
+    QVERIFY(QFile::rename(m_books->filePath("stream.xz"), archive));
+    QVERIFY(open(archive));
+    QVERIFY(m_messages.isEmpty());
+    QVERIFY(m_doc->comicPages().isEmpty());
+    QVERIFY(QFileInfo(m_doc->comicWorkFolder()).isDir());
+    QCOMPARE(filesBelow(m_doc->comicWorkFolder()), QStringList());
+}
+
+void TestOpenPipeline::deepNestingIsListedWithinItsBound()
+{
+    // A page 64 folders down is found, one 65 down is not; 300 levels cost no more than that.
+    QByteArray deep;
+    QList<TestBooks::ZipEntry> entries;
+    for (int level = 1; level <= 300; ++level) {
+        deep += "d/";
+        if (level == 64 || level == 65 || level == 300)
+            entries.append(TestBooks::ZipEntry{deep + QByteArray::number(level) + ".jpg", jpeg(10, 10)});
+    }
+    entries.append(TestBooks::ZipEntry{"top.jpg", jpeg(10, 10)});
+    QVERIFY(open(TestBooks::write(m_books->path(), "deep.cbz", TestBooks::makeZip(entries))));
+    const QStringList pages = relative(m_doc->comicWorkFolder(), m_doc->comicPages());
+    QCOMPARE(pages.size(), 2);
+    QCOMPARE(pages.first(), QString("d/").repeated(64) + "64.jpg");
+    QCOMPARE(pages.last(), QStringLiteral("top.jpg"));
+    const QString folder = m_doc->comicWorkFolder();
+    WorkFolders::DeleteWorkFolders(m_workFolders.copy());
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void TestOpenPipeline::archivesPastABoundAreStopped_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("message");
+    // The bounds are lowered to 1 MB and 20 entries; a filler that does not compress keeps the
+    // archives above 10 KB, so that a hundred times their size is no lower bound.
+    QByteArray filler(16 * 1024, '\0');
+    for (qsizetype k = 0; k < filler.size(); ++k)
+        filler[k] = char((k * 7919 + k / 13) % 251);
+    const QString bytes = QStringLiteral("Could not open bomb.cbz: the archive unpacks to more than 1 MB.");
+    const QString entries = QStringLiteral("Could not open bomb.cbz: the archive holds more than 20 files.");
+    const TestBooks::ZipEntry zeros{"zeros.jpg", QByteArray(8 << 20, '\0'), false, true};
+    const TestBooks::ZipEntry noise{"noise.jpg", filler};
+    QTest::newRow("listed: one large entry") << TestBooks::makeZip({noise, zeros}) << bytes;
+    QTest::newRow("unlisted: one large entry") << TestBooks::makeZip({noise, zeros}, true) << bytes;
+    QList<TestBooks::ZipEntry> many{noise};
+    for (int i = 0; i < 12; ++i)
+        many.append(
+            TestBooks::ZipEntry{"part" + QByteArray::number(i) + ".jpg", QByteArray(200 * 1024, '\0'), false, true});
+    QTest::newRow("unlisted: many entries, each below the bound") << TestBooks::makeZip(many, true) << bytes;
+    QList<TestBooks::ZipEntry> small{noise};
+    for (int i = 0; i < 30; ++i)
+        small.append(TestBooks::ZipEntry{"p" + QByteArray::number(i) + ".jpg", "x"});
+    QTest::newRow("listed: too many entries") << TestBooks::makeZip(small) << entries;
+    QTest::newRow("unlisted: too many entries") << TestBooks::makeZip(small, true) << entries;
+}
+
+void TestOpenPipeline::archivesPastABoundAreStopped()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, message);
+    ComicExtraction::setLimits({1 << 20, 20});
+    QVERIFY(open(fixture("cbz/mixed-case-ext.cbz")));
+    const QString shown = m_doc->comicWorkFolder();
+    const QStringList shownPages = m_doc->comicPages();
+    QCOMPARE(shownPages.size(), 2);
+
+    QVERIFY(!open(TestBooks::write(m_books->path(), "bomb.cbz", archive)));
+    QCOMPARE(m_messages, QStringList{message});
+    // The comic on screen stays; nothing of the refused one does.
+    QCOMPARE(m_doc->comicWorkFolder(), shown);
+    QCOMPARE(m_doc->comicPages(), shownPages);
+    QCOMPARE(m_workFolders.copy().size(), size_t(2));
+    QVERIFY(!QFileInfo::exists(m_workFolders.copy().back()));
+    QVERIFY(bytesBelow(m_data->filePath("Mirvel")) < 1 << 20);
 }
 
 void TestOpenPipeline::passwordProtectedArchiveEndsPromptly()
@@ -269,12 +446,13 @@ void TestOpenPipeline::litBooksConvertAndKeepTheirName()
     // The first screen shows the book's first text.
     view->Resize(800, 1000);
     QVERIFY2(view->getPageText().simplified().contains(firstText), qPrintable(view->getPageText().left(400)));
-    // The converted files stay in the LIT work folder until the next LIT book.
+    // The converted book stays in the LIT work folder until the next LIT book; the copy of the LIT
+    // book goes once it is converted.
     const QStringList files = filesBelow(m_data->filePath("Tavrel/Lyrrun"));
-    QCOMPARE(files.size(), 4);
+    QCOMPARE(files.size(), 3);
     QVERIFY(files.contains("clit"));
     QVERIFY(files.contains("lit2mobi"));
-    QCOMPARE(files.filter(QRegularExpression("^tmplit\\d+\\.(lit|mobi)$")).size(), 2);
+    QCOMPARE(files.filter(QRegularExpression("^tmplit\\d+\\.mobi$")).size(), 1);
     QVERIFY(!QFileInfo::exists(m_books->filePath("pwned")));
     QVERIFY(!QFileInfo::exists(m_data->filePath("Tavrel/Lyrrun/pwned")));
 }
@@ -285,7 +463,7 @@ void TestOpenPipeline::secondLitRemovesTheFirstConversion()
     const QStringList first = filesBelow(m_data->filePath("Tavrel/Lyrrun")).filter("tmplit");
     QVERIFY(open(fixture("lit/The Lantern Ledger.lit")));
     const QStringList second = filesBelow(m_data->filePath("Tavrel/Lyrrun")).filter("tmplit");
-    QCOMPARE(second.size(), 2);
+    QCOMPARE(second.size(), 1);
     for (const QString& file : first)
         QVERIFY(!second.contains(file));
     QCOMPARE(m_doc->docView()->getProp("doc.title"), QStringLiteral("The Lantern Ledger"));
@@ -332,6 +510,36 @@ void TestOpenPipeline::damagedLitKeepsTheOpenBook()
         QCOMPARE(m_doc->docView(), before);
         QVERIFY(before->isDocumentOpened());
     }
+}
+
+void TestOpenPipeline::conversionPastItsTimeIsStopped()
+{
+    // A valid header followed by zeros keeps the unpacker busy until it is ended.
+    LitConversion::setTimeLimitOverride(500);
+    QVERIFY(open(fixture("mobi/lantern-ledger-mobi6.mobi")));
+    LVDocView* before = m_doc->docView();
+    QVERIFY(!open(fixture("hostile/lit-hang-header-then-zeros.lit")));
+    QCOMPARE(m_messages,
+             QStringList{"Could not open lit-hang-header-then-zeros.lit: converting the book took longer than 1 s."});
+    QCOMPARE(m_doc->docView(), before);
+    QVERIFY(!QFileInfo::exists(m_data->filePath("Tavrel/Lyrrun")));
+}
+
+void TestOpenPipeline::aConversionInAnotherCopyIsWaitedFor()
+{
+    // This process's lock stands for another copy converting in the same folder.
+    QVERIFY(open(fixture("lit/small-weather.lit")));
+    const QStringList converted = filesBelow(m_data->filePath("Tavrel/Lyrrun"));
+    QLockFile other(m_data->filePath("Tavrel/Lyrrun.lock"));
+    QVERIFY(other.tryLock(0));
+    QVERIFY(!open(fixture("lit/The Lantern Ledger.lit")));
+    QCOMPARE(m_messages,
+             QStringList{"Could not open The Lantern Ledger.lit: another copy of Pagora is converting a LIT "
+                         "book. Try again when it has finished."});
+    QCOMPARE(filesBelow(m_data->filePath("Tavrel/Lyrrun")), converted);
+    other.unlock();
+    QVERIFY(open(fixture("lit/The Lantern Ledger.lit")));
+    QCOMPARE(m_doc->docView()->getProp("doc.title"), QStringLiteral("The Lantern Ledger"));
 }
 
 void TestOpenPipeline::secondOpenCancelsTheFirst()

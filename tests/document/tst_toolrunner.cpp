@@ -29,6 +29,8 @@ private slots:
     void holdsInputOffWhileRunning();
     void cancelFromTheProgressDialog();
     void cancelEndsWhatTheToolStarted();
+    void timeLimitEndsTheTool();
+    void fileSizeLimitEndsTheTool();
     void uniqueWorkFoldersWithinOneTick();
     void purgeSparesFilesAndRemovesOldFolders();
     void purgeSparesTheFoldersOfARunningCopy();
@@ -221,6 +223,44 @@ void TestToolRunner::cancelEndsWhatTheToolStarted()
         return stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
     };
     QTRY_VERIFY_WITH_TIMEOUT(!running(child), 3000);
+}
+
+void TestToolRunner::timeLimitEndsTheTool()
+{
+    ToolRunner runner;
+    runner.setTimeLimit(300);
+    QSignalSpy finished(&runner, &ToolRunner::finished);
+    QElapsedTimer clock;
+    clock.start();
+    runner.RunCommandHidden("/bin/sh", {"-c", "sleep 30 & wait"});
+    QVERIFY(finished.wait(10000));
+    QVERIFY(clock.elapsed() < 10000);
+    const auto result = finished.first().first().value<ToolRunner::Result>();
+    QVERIFY(result.started);
+    QVERIFY(result.timedOut);
+    QVERIFY(!result.cancelled);
+
+    // A run within the limit is not touched by it.
+    runner.RunCommandHidden("/bin/true", {});
+    QVERIFY(finished.wait(10000));
+    QVERIFY(!finished.last().first().value<ToolRunner::Result>().timedOut);
+    QCOMPARE(finished.last().first().value<ToolRunner::Result>().exitCode, 0);
+}
+
+void TestToolRunner::fileSizeLimitEndsTheTool()
+{
+    const QString big = m_data->filePath("big");
+    ToolRunner runner;
+    runner.setFileSizeLimit(100000);
+    QSignalSpy finished(&runner, &ToolRunner::finished);
+    runner.RunLitCommandHidden(m_data->path(), "/bin/dd", {"if=/dev/zero", "of=big", "bs=65536", "count=100"});
+    QVERIFY(finished.wait(10000));
+    const auto result = finished.first().first().value<ToolRunner::Result>();
+    QVERIFY(result.started);
+    QVERIFY(result.exitCode != 0);
+    QCOMPARE(QFileInfo(big).size(), 100000);
+    // No core dump of the ended tool lies about.
+    QCOMPARE(QDir(m_data->path()).entryList(QDir::Files), QStringList{"big"});
 }
 
 void TestToolRunner::uniqueWorkFoldersWithinOneTick()

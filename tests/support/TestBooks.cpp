@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <array>
+
 namespace {
 
 void put32(QByteArray& b, int offset, quint32 value)
@@ -51,6 +53,24 @@ QByteArray encInt(quint64 value)
     while (value >>= 7)
         b.prepend(char(0x80 | (value & 0x7f)));
     return b;
+}
+
+quint32 crc32(const QByteArray& data)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 n = 0; n < 256; ++n) {
+            quint32 c = n;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[n] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char byte : data)
+        crc = table[(crc ^ quint8(byte)) & 0xFF] ^ (crc >> 8);
+    return crc ^ 0xFFFFFFFFu;
 }
 
 }  // namespace
@@ -208,4 +228,36 @@ QString TestBooks::write(const QString& dir, const QString& name, const QByteArr
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
     return path;
+}
+
+QByteArray TestBooks::makeZip(const QList<ZipEntry>& entries, bool streamed)
+{
+    QByteArray zip;
+    QByteArray directory;
+    for (const ZipEntry& entry : entries) {
+        // qCompress gives a 4-byte size, a zlib header and an Adler-32 around the raw deflate.
+        const QByteArray packed = entry.deflate ? qCompress(entry.data, 9).mid(6).chopped(4) : entry.data;
+        const quint32 crc = crc32(entry.data);
+        const quint16 flags = streamed ? 8 : 0;
+        const quint16 method = entry.deflate ? 8 : 0;
+        const quint32 mode = entry.link ? 0120777 : 0100644;
+        const quint32 offset = quint32(zip.size());
+        zip += le32(0x04034b50) + le16(20) + le16(flags) + le16(method) + le32(0);
+        zip += streamed ? le32(0) + le32(0) + le32(0)
+                        : le32(crc) + le32(quint32(packed.size())) + le32(quint32(entry.data.size()));
+        zip += le16(quint16(entry.name.size())) + le16(0) + entry.name + packed;
+        if (streamed)
+            zip += le32(0x08074b50) + le32(crc) + le32(quint32(packed.size())) + le32(quint32(entry.data.size()));
+        directory += le32(0x02014b50) + le16(0x0314) + le16(20) + le16(flags) + le16(method) + le32(0);
+        directory += le32(crc) + le32(quint32(packed.size())) + le32(quint32(entry.data.size()));
+        directory += le16(quint16(entry.name.size())) + le16(0) + le16(0) + le16(0) + le16(0);
+        directory += le32(mode << 16) + le32(offset) + entry.name;
+    }
+    if (streamed)
+        return zip;
+    const quint32 start = quint32(zip.size());
+    zip += directory;
+    zip += le32(0x06054b50) + le16(0) + le16(0) + le16(quint16(entries.size())) + le16(quint16(entries.size()));
+    zip += le32(quint32(directory.size())) + le32(start) + le16(0);
+    return zip;
 }

@@ -25,6 +25,19 @@ QByteArray makeMobi(const QByteArray& html, int encoding, const QByteArray& titl
 QByteArray makeChm(const QList<QPair<QByteArray, QByteArray>>& objects, quint32 lcid, const QByteArray& contents = {},
                    const QByteArray& defaultTopic = {}, const QByteArray& title = {});
 
+// One entry of a ZIP archive made by makeZip.
+struct ZipEntry {
+    QByteArray name;  // as stored: bytes, no UTF-8 flag, as a Unix zip tool writes them
+    QByteArray data;  // a link's data is its target
+    bool link = false;
+    bool deflate = false;
+};
+
+// A ZIP archive of `entries`, made on "Unix". With `streamed`, every entry's sizes follow its data
+// and no central directory is written: what a stream cut short leaves, which an unpacker can only
+// salvage entry by entry, sizes unknown beforehand.
+QByteArray makeZip(const QList<ZipEntry>& entries, bool streamed = false);
+
 // A copy of `mobi` whose text is marked as encrypted.
 QByteArray withDrmFlag(const QByteArray& mobi);
 

@@ -279,7 +279,7 @@ void HtmlSplitter::endOfText()
     // Where one text ends and the next begins (a page break, most often) is the best place to cut,
     // as long as the piece is not tiny.
     m_inHead = false;
-    if (m_piece.html.size() >= m_target / 4 && mayCut(m_piece.html.size()))
+    if (weight() >= m_target / 4 && mayCut(weight()))
         cut();
 }
 
@@ -297,7 +297,7 @@ QList<HtmlSplitter::Piece> HtmlSplitter::finish()
             piece.text.chop(1);
     }
     if (m_pieces.isEmpty())
-        m_pieces.append(Piece{prefix + "</body></html>", 0, 0, 0});
+        m_pieces.append(Piece{prefix + "</body></html>", {}, 0, 0, 0, 0});
     return std::move(m_pieces);
 }
 
@@ -403,9 +403,8 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
     }
     // A long run of text with no markup is cut at a line end or a space, so that even a book of
     // plain text lays out in small pieces.
-    while (to - from > 0 && m_piece.html.size() + (to - from) > 2 * m_target &&
-           mayCut(m_piece.html.size() + (to - from))) {
-        const qsizetype want = std::max<qsizetype>(m_target - m_piece.html.size(), 0);
+    while (to - from > 0 && weight() + (to - from) > 2 * m_target && mayCut(weight() + (to - from))) {
+        const qsizetype want = std::max<qsizetype>(m_target - weight(), 0);
         if (from + want >= to)
             break;
         qsizetype at = -1;
@@ -486,7 +485,7 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
 {
     if (!m_breakTag.isEmpty() && name == m_breakTag) {
         // The format's page break: the best place to cut, as long as the piece is not tiny.
-        if (m_piece.html.size() - m_reopened >= m_target / 4 && mayCut(m_piece.html.size()))
+        if (weight() - m_reopened >= m_target / 4 && mayCut(weight()))
             cut();
         return end;
     }
@@ -563,6 +562,8 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
         ++m_suppressed[name];
         return end;
     }
+    if (!block && weight() - m_reopened >= 2 * m_target && mayCut(weight()))
+        cut();  // no block boundary came: between two tags will do
     if (!block)
         flushAnchors();
     const QByteArray tagBytes = fixedTag(start, end);
@@ -579,6 +580,7 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
         ++m_piece.blocks;
     if (name == "img")
         ++m_piece.images;
+    ++m_piece.tags;
     if (isVoidElement || countsAsBlock(name))
         m_hasContent = true;
     if (!isVoidElement)
@@ -719,6 +721,11 @@ void HtmlSplitter::flushAnchors()
     m_hasContent = true;
 }
 
+qsizetype HtmlSplitter::weight() const
+{
+    return m_piece.html.size() + kTagWeight * m_piece.tags + kImageWeight * m_piece.images;
+}
+
 bool HtmlSplitter::mayCut(qsizetype size) const
 {
     // Tables are cut only when one grows far too big: each piece becomes a table of its own,
@@ -728,7 +735,7 @@ bool HtmlSplitter::mayCut(qsizetype size) const
 
 void HtmlSplitter::maybeCut()
 {
-    const qsizetype size = m_piece.html.size() - m_reopened;
+    const qsizetype size = weight() - m_reopened;
     if (size >= m_target && mayCut(size))
         cut();
 }

@@ -15,8 +15,10 @@ struct BookSection;
 //
 // One pass over the bytes, linear in their size whatever they hold (no regular expressions: a
 // hostile book must not be able to make any step quadratic). On the way it
-//   - cuts at block boundaries once a piece has reached the target size, closing the elements
-//     still open and opening them again at the start of the next piece;
+//   - cuts at block boundaries once a piece has reached the target size (its bytes, with every
+//     tag and picture weighing more), closing the elements still open and opening them again at
+//     the start of the next piece; where no block boundary comes (a flood of pictures or inline
+//     tags, plain text), it cuts between two tags or within the text at twice the target;
 //   - bounds the nesting depth (Qt's reader slows with the square of the depth) and flattens
 //     tables nested deeper than any real book needs;
 //   - moves empty link-target anchors that stand before a block into the block (Qt drops them
@@ -34,6 +36,11 @@ public:
     // a piece is cut inside its element (longer ones are opened again bare).
     static constexpr qsizetype kMaxHeadBytes = 256 * 1024;
     static constexpr qsizetype kMaxReopenedTag = 512;
+    // What a tag and a picture weigh beside their bytes when a piece's size is judged: each costs
+    // Qt's reader and layout far more than a character of text does, and a piece can otherwise
+    // hold tens of thousands of them.
+    static constexpr qsizetype kTagWeight = 32;
+    static constexpr qsizetype kImageWeight = 256;
 
     struct Piece {
         QByteArray html;
@@ -43,6 +50,7 @@ public:
         int textChars = 0;
         int blocks = 0;
         int images = 0;
+        int tags = 0;
     };
 
     // Cuts a run of HTML texts that read as one (a MOBI text cut at its page breaks, or a single
@@ -79,6 +87,8 @@ private:
     void closeImplied(const QByteArray& name);
     void popTo(qsizetype index);
     void flushAnchors();
+    // The piece's size as a cut is judged: its bytes, and what its tags and pictures weigh.
+    qsizetype weight() const;
     bool mayCut(qsizetype size) const;
     void maybeCut();
     void cut();

@@ -243,6 +243,31 @@ qsizetype attributeNumber(const QByteArray& text, qsizetype at, quint64& value)
     return k;
 }
 
+// The '<' of the tag that `at` lies in, looking back no further than a tag can reasonably be
+// long (a hostile book must not make this quadratic); -1 when `at` is not inside a tag.
+qsizetype tagStart(const QByteArray& text, qsizetype at)
+{
+    for (qsizetype k = at - 1; k >= 0 && k >= at - 4096; --k) {
+        if (text[k] == '>')
+            return -1;
+        if (text[k] == '<')
+            return k;
+    }
+    return -1;
+}
+
+// The '>' that ends the tag going on at `from`, looking no further than tagStart does; -1 if none.
+qsizetype tagEnd(const QByteArray& text, qsizetype from)
+{
+    for (qsizetype k = from; k < text.size() && k < from + 4096; ++k) {
+        if (text[k] == '<')
+            return -1;
+        if (text[k] == '>')
+            return k;
+    }
+    return -1;
+}
+
 QByteArray anchorName(quint64 position)
 {
     return QByteArray::number(position).rightJustified(10, '0');
@@ -279,41 +304,63 @@ QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pi
             if (end < 0 || value == 0 || value > 65535)
                 continue;
             const int uid = int(value) - 1;
-            const QByteArray extension = pictures.value(uid, "jpg");
-            edits.push_back(
-                {at - 8, end, "src=\"" + resourceName(size_t(uid), extension.constData()).toLatin1() + '"'});
+            const auto picture = pictures.constFind(uid);
+            if (picture == pictures.cend()) {
+                // A picture whose record does not exist shows nothing, yet every one costs the
+                // layout a lookup and a placeholder: a book can hold a hundred thousand.
+                const qsizetype lt = tagStart(text, at);
+                const qsizetype gt = lt < 0 ? -1 : tagEnd(text, end);
+                if (gt > 0 && QByteArrayView(text.constData() + lt, std::min<qsizetype>(4, text.size() - lt))
+                                      .compare("<img", Qt::CaseInsensitive) == 0) {
+                    while (!edits.empty() && edits.back().from >= lt)
+                        edits.pop_back();
+                    edits.push_back({lt, gt + 1, {}});
+                    at = gt;
+                } else {
+                    edits.push_back({at - 8, end, {}});
+                }
+                continue;
+            }
+            edits.push_back({at - 8, end, "src=\"" + resourceName(size_t(uid), picture->constData()).toLatin1() + '"'});
         }
     }
-    // A target inside a tag moves to the tag's start; the backward look is bounded, so that a
-    // hostile book cannot make it quadratic.
+    // A target inside a tag moves to the tag's start, keeping its name for the links to it; the
+    // backward look is bounded, so that a hostile book cannot make it quadratic.
     std::sort(targets.begin(), targets.end());
     targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    struct Anchor {
+        qsizetype at;
+        qsizetype name;
+    };
+    std::vector<Anchor> anchors;
+    anchors.reserve(targets.size());
     qsizetype previous = 0;
-    for (qsizetype& target : targets) {
+    for (const qsizetype target : targets) {
         // Back no further than the target before: each byte is looked at once.
-        const qsizetype original = target;
+        qsizetype at = target;
         for (qsizetype k = target - 1; k >= previous && k >= target - 4096; --k) {
             if (text[k] == '>')
                 break;
             if (text[k] == '<') {
-                target = k;
+                at = k;
                 break;
             }
         }
-        previous = original;
+        anchors.push_back({at, target});
+        previous = target;
     }
-    std::sort(targets.begin(), targets.end());
+    std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.at < b.at; });
     QByteArray out;
     out.reserve(text.size() + qsizetype(targets.size()) * 24 + qsizetype(edits.size()) * 8);
     qsizetype from = 0;
     size_t e = 0;
     size_t t = 0;
-    while (e < edits.size() || t < targets.size()) {
-        const bool anchorNext = t < targets.size() && (e >= edits.size() || targets[t] <= edits[e].from);
+    while (e < edits.size() || t < anchors.size()) {
+        const bool anchorNext = t < anchors.size() && (e >= edits.size() || anchors[t].at <= edits[e].from);
         if (anchorNext) {
-            const qsizetype at = std::max(targets[t], from);
+            const qsizetype at = std::max(anchors[t].at, from);
             out.append(text.constData() + from, at - from);
-            out += "<a id=\"" + anchorName(quint64(targets[t])) + "\"></a>";
+            out += "<a id=\"" + anchorName(quint64(anchors[t].name)) + "\"></a>";
             // Several links to one place inside a tag share its anchor position.
             from = at;
             ++t;

@@ -2,6 +2,7 @@
 
 #include "BookContent.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -60,9 +61,16 @@ QVariant SectionDocument::loadResource(int type, const QUrl& name)
     if (!data)
         return {};
     if (type == QTextDocument::ImageResource) {
-        const QImage image = QImage::fromData(*data);
+        // The readers name pictures by their format; trying every image plugin on each costs
+        // more than decoding a small one.
+        const QByteArray format = QFileInfo(name.path()).suffix().toLower().toLatin1();
+        QImage image = QImage::fromData(*data, format.isEmpty() ? nullptr : format.constData());
+        if (image.isNull() && !format.isEmpty())
+            image = QImage::fromData(*data);
         if (image.isNull())
             return {};
+        // Layout, fitting and painting each ask for a picture: it is decoded once per section.
+        addResource(type, name, image);
         return image;
     }
     if (type == QTextDocument::StyleSheetResource)
@@ -121,11 +129,15 @@ bool SectionDocument::fitImages(qreal width, qreal height)
             edits.append({fragment.position(), fragment.length(), image});
         }
     }
+    // One change for all of them: each change on its own would lay its block out again, and a
+    // block can hold thousands of pictures.
     QTextCursor cursor(this);
+    cursor.beginEditBlock();
     for (const Edit& edit : edits) {
         cursor.setPosition(edit.position);
         cursor.setPosition(edit.position + edit.length, QTextCursor::KeepAnchor);
         cursor.setCharFormat(edit.format);
     }
+    cursor.endEditBlock();
     return !edits.isEmpty();
 }

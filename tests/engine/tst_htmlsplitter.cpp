@@ -68,6 +68,8 @@ private slots:
     void unterminatedMarkupTakesLinearTime_data();
     void unterminatedMarkupTakesLinearTime();
     void emptyAnchorsKeepTheirTargetsInQt();
+    void floodsOfTagsAreCut_data();
+    void floodsOfTagsAreCut();
     void hostileShapesStayBounded_data();
     void hostileShapesStayBounded();
     void keptTextReadsAsTheReaderSeesIt();
@@ -236,8 +238,10 @@ void TestHtmlSplitter::pageBreakRunsAreMerged()
     qsizetype bytes = 0;
     for (const BookSection& s : sections)
         bytes += s.utf8.size();
+    // Each piece weighs at least a quarter of the target: its bytes, and its tags (one each here).
+    const qsizetype weight = bytes + HtmlSplitter::kTagWeight * sections.size();
     HtmlSplitter::normalize(sections);
-    QVERIFY2(sections.size() <= 2 + 4 * bytes / HtmlSplitter::kTargetBytes,
+    QVERIFY2(sections.size() <= 2 + 4 * weight / HtmlSplitter::kTargetBytes,
              qPrintable(QString::number(sections.size())));
     QCOMPARE(sections.last().path, QStringLiteral("other.html"));
     QString all;
@@ -280,6 +284,39 @@ void TestHtmlSplitter::emptyAnchorsKeepTheirTargetsInQt()
             names += it.fragment().charFormat().anchorNames();
     }
     QVERIFY(names.contains("0000273545"));
+}
+
+void TestHtmlSplitter::floodsOfTagsAreCut_data()
+{
+    // No block boundary anywhere: only the tags' own weight lets such a run be cut.
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<int>("pictures");
+    QTest::newRow("pictures and nothing else") << repeated("<img src=\"p.gif\"/>", 20000) << 20000;
+    QTest::newRow("pictures between words") << "<p>" + repeated("word <img src=\"p.gif\"/>\n", 20000) + "</p>" << 20000;
+    QTest::newRow("empty inline tags") << "<p>" + repeated("<i></i>", 20000) + "x</p>" << 0;
+    QTest::newRow("pictures inside a link")
+        << "<a href=\"#t\"><b>" + repeated("<img src=p.gif>", 20000) + "</b></a>" << 20000;
+}
+
+void TestHtmlSplitter::floodsOfTagsAreCut()
+{
+    // Qt's reader and layout spend far more on a tag, and more still on a picture, than on a
+    // character: a piece of 12 KB holding 500 pictures took seconds.
+    QFETCH(QByteArray, html);
+    QFETCH(int, pictures);
+    const QList<HtmlSplitter::Piece> pieces = HtmlSplitter::split(html);
+    int seen = 0;
+    for (const HtmlSplitter::Piece& piece : pieces) {
+        const qsizetype tags = piece.html.count('<') - piece.html.count("</");
+        QVERIFY2(tags <= 1000, qPrintable(QString::number(tags)));
+        QVERIFY2(piece.html.count("<img") <= 100, qPrintable(QString::number(piece.html.count("<img"))));
+        QCOMPARE(piece.images, int(piece.html.count("<img")));
+        seen += int(piece.html.count("<img"));
+        const QByteArray b = body(piece.html);
+        QCOMPARE(b.count("<a "), b.count("</a>"));
+        QCOMPARE(b.count("<b>"), b.count("</b>"));
+    }
+    QCOMPARE(seen, pictures);
 }
 
 void TestHtmlSplitter::hostileShapesStayBounded_data()

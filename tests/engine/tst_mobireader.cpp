@@ -41,6 +41,7 @@ private slots:
     void newWidthLaysOutEveryBlock();
     void imagesDecode_data();
     void imagesDecode();
+    void picturesWithoutARecordGo();
     void internalLinksKeepTheirTargets();
     void decodesCodePages_data();
     void decodesCodePages();
@@ -190,6 +191,25 @@ void TestMobiReader::imagesDecode()
     QVERIFY(referenced >= 3);
     for (const QString& format : formats)
         QVERIFY2(found.contains(format.toLatin1()), qPrintable(format));
+}
+
+void TestMobiReader::picturesWithoutARecordGo()
+{
+    // A flood of 130,000 such tags kept the first screen waiting for a minute. This book has no
+    // picture record at all; the link into one of the tags lands where the tag stood.
+    const QByteArray html =
+        "<html><body><p><a filepos=0000000060>go</a> one <img recindex=\"00001\" "
+        "width=\"20\"/>two<IMG RECINDEX='00009'>three<img hirecindex=\"2\" "
+        "recindex=\"00002\" /></p><p>four</p></body></html>";
+    QTemporaryDir dir;
+    const QString path = TestBooks::write(dir.path(), "pictures.mobi", TestBooks::makeMobi(html, 65001, "Pictures"));
+    BookContent book;
+    QCOMPARE(MobiReader::read(path, book), LoadStatus::Ok);
+    const QString text = book.sections.first().htmlText();
+    QVERIFY2(!text.contains(QStringLiteral("img"), Qt::CaseInsensitive), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("recindex"), Qt::CaseInsensitive), qPrintable(text));
+    QCOMPARE(plainText(book).simplified(), QStringLiteral("go one twothreefour"));
+    QVERIFY2(text.contains(QStringLiteral("<a id=\"0000000060\"></a>")), qPrintable(text));
 }
 
 void TestMobiReader::internalLinksKeepTheirTargets()

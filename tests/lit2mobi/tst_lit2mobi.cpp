@@ -33,6 +33,8 @@ private slots:
     void refusesWhatItCannotConvert_data();
     void refusesWhatItCannotConvert();
     void readsNothingOutsideThePackage();
+    void manyPicturesAndDocumentsKeepTheirOrder();
+    void booksPastTheRecordLimitAreRefused();
 
     void palmDocRoundTrip_data();
     void palmDocRoundTrip();
@@ -565,6 +567,102 @@ void TestLit2Mobi::readsNothingOutsideThePackage()
     QVERIFY(builder.text().contains("Inside text."));
     QVERIFY(!builder.text().contains("SECRET"));
     QVERIFY(builder.images().isEmpty());
+}
+
+void TestLit2Mobi::manyPicturesAndDocumentsKeepTheirOrder()
+{
+    // Pictures shared between documents are one record each, numbered in the order of first use,
+    // and a link to another document lands at its start, whatever their numbers.
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    constexpr int kDocuments = 200;
+    constexpr int kPicturesPerDocument = 10;
+    QByteArray manifest;
+    QByteArray spine;
+    for (int d = 0; d < kDocuments; ++d) {
+        QByteArray body = "<html><body><p id=\"top\">Doc " + QByteArray::number(d) + ".</p>";
+        for (int k = 0; k < kPicturesPerDocument; ++k)
+            body += "<img src=\"p" + QByteArray::number((d * 7 + k) % 500) + ".gif\"/>";
+        body += "<a href=\"d" + QByteArray::number((d + 1) % kDocuments) + ".html#top\">next</a></body></html>";
+        QFile file(root.filePath(QStringLiteral("d%1.html").arg(d)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(body);
+        manifest += "<item id=\"d" + QByteArray::number(d) + "\" href=\"d" + QByteArray::number(d) +
+                    ".html\" media-type=\"application/xhtml+xml\"/>";
+        spine += "<itemref idref=\"d" + QByteArray::number(d) + "\"/>";
+    }
+    for (int p = 0; p < 500; ++p) {
+        QFile file(root.filePath(QStringLiteral("p%1.gif").arg(p)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("GIF89a" + QByteArray::number(p));
+    }
+    QFile opf(root.filePath("book.opf"));
+    QVERIFY(opf.open(QIODevice::WriteOnly));
+    opf.write("<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\"><manifest>" + manifest +
+              "</manifest><spine>" + spine + "</spine></package>");
+    opf.close();
+
+    OebPackage package;
+    QString error;
+    QVERIFY2(package.read(root.path(), &error), qPrintable(error));
+    MobiTextBuilder builder(package);
+    QVERIFY2(builder.build(&error), qPrintable(error));
+    // The order of first use, worked out here from the documents' own order.
+    QStringList expected;
+    for (int d = 0; d < kDocuments; ++d) {
+        for (int k = 0; k < kPicturesPerDocument; ++k) {
+            const QString name = QStringLiteral("p%1.gif").arg((d * 7 + k) % 500);
+            if (!expected.contains(name))
+                expected << name;
+        }
+    }
+    QStringList images;
+    for (const QString& image : builder.images())
+        images << QFileInfo(image).fileName();
+    QCOMPARE(images, expected);
+    const QByteArray text = builder.text();
+    static const QRegularExpression recindex(QStringLiteral("recindex=\"(\\d{5})\""));
+    int pictures = 0;
+    qsizetype document = -1;
+    for (auto it = recindex.globalMatch(QString::fromLatin1(text)); it.hasNext(); ++pictures) {
+        const QRegularExpressionMatch match = it.next();
+        if (pictures % kPicturesPerDocument == 0)
+            ++document;
+        const int k = pictures % kPicturesPerDocument;
+        QCOMPARE(images.at(match.captured(1).toInt() - 1), QStringLiteral("p%1.gif").arg((document * 7 + k) % 500));
+    }
+    QCOMPARE(pictures, kDocuments * kPicturesPerDocument);
+    static const QRegularExpression filepos(QStringLiteral("filepos=(\\d{10})"));
+    int links = 0;
+    for (auto it = filepos.globalMatch(QString::fromLatin1(text)); it.hasNext(); ++links) {
+        const qsizetype at = it.next().captured(1).toLongLong();
+        const int target = (links + 1) % kDocuments;
+        QVERIFY2(text.mid(at, 40).startsWith("<p id=\"top\">Doc " + QByteArray::number(target) + "."),
+                 text.mid(at, 40).constData());
+    }
+    QCOMPARE(links, kDocuments);
+}
+
+void TestLit2Mobi::booksPastTheRecordLimitAreRefused()
+{
+    // The count is stored in 16 bits: 70,398 records were written as 4,862.
+    QTemporaryDir dir;
+    const QByteArray picture("GIF89a");
+    MobiBookWriter writer;
+    writer.setMetadata({QStringLiteral("Many"), {}, {}, {}, {}, {}, {}, QStringLiteral("en")});
+    writer.setText("<html><body><p>x</p></body></html>");
+    // Record 0, one of text, the pictures and three at the end.
+    writer.setImages(QList<QByteArray>(65535 - 5, picture));
+    QString error;
+    QVERIFY2(writer.write(dir.filePath("fits.mobi"), &error), qPrintable(error));
+    QFile fits(dir.filePath("fits.mobi"));
+    QVERIFY(fits.open(QIODevice::ReadOnly));
+    QCOMPARE(qFromBigEndian<quint16>(fits.read(78).constData() + 76), quint16(65535));
+
+    writer.setImages(QList<QByteArray>(65535 - 4, picture));
+    QVERIFY(!writer.write(dir.filePath("over.mobi"), &error));
+    QVERIFY2(error.contains(QStringLiteral("65536 records")) && !error.contains(u'\n'), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(dir.filePath("over.mobi")));
 }
 
 QTEST_GUILESS_MAIN(TestLit2Mobi)

@@ -96,8 +96,16 @@ QByteArray fcisRecord(quint32 textLength)
 
 }  // namespace
 
+qint64 MobiBookWriter::recordCount() const
+{
+    const qint64 textRecords = (m_text.size() + kTextRecordSize - 1) / kTextRecordSize;
+    return 1 + textRecords + m_images.size() + 3;
+}
+
 QByteArray MobiBookWriter::book() const
 {
+    if (recordCount() > kMaxRecords)
+        return {};
     QList<QByteArray> records;
     records.append(QByteArray());  // record 0, filled in once the numbers are known
     for (qsizetype at = 0; at < m_text.size(); at += kTextRecordSize)
@@ -218,6 +226,14 @@ QByteArray MobiBookWriter::exth() const
 
 bool MobiBookWriter::write(const QString& path, QString* error) const
 {
+    if (recordCount() > kMaxRecords) {
+        *error = QStringLiteral("the book needs %1 records (%2 of text, %3 pictures); a MOBI file holds at most %4")
+                     .arg(recordCount())
+                     .arg((m_text.size() + kTextRecordSize - 1) / kTextRecordSize)
+                     .arg(m_images.size())
+                     .arg(kMaxRecords);
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());

@@ -23,6 +23,8 @@ public:
     };
 
     static constexpr int kTextRecordSize = 4096;
+    // A Palm database counts its records in 16 bits.
+    static constexpr int kMaxRecords = 65535;
 
     void setMetadata(const Metadata& metadata) { m_metadata = metadata; }
     // The book's HTML text in UTF-8.
@@ -32,8 +34,12 @@ public:
     // Index in the images of the cover, or -1.
     void setCoverIndex(int index) { m_coverIndex = index; }
 
+    // How many records the book takes: record 0, the text, the images and the three at the end.
+    qint64 recordCount() const;
+    // The book; empty when it would take more than kMaxRecords records.
     QByteArray book() const;
-    // Writes book() to `path` in one piece: a failed write leaves no half book behind.
+    // Writes book() to `path` in one piece: a failed write leaves no half book behind. A book of
+    // too many records is refused, with a one-line reason: its count would be cut to 16 bits.
     bool write(const QString& path, QString* error) const;
 
 private:

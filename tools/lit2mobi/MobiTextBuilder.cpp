@@ -131,13 +131,8 @@ bool MobiTextBuilder::build(QString* error)
     resolveLinks();
 
     const QString cover = m_package.coverImage();
-    if (isImageFile(cover, m_package.mediaType(cover))) {
-        m_coverIndex = int(m_images.indexOf(cover));
-        if (m_coverIndex < 0) {
-            m_coverIndex = int(m_images.size());
-            m_images.append(cover);
-        }
-    }
+    if (isImageFile(cover, m_package.mediaType(cover)))
+        m_coverIndex = imageIndex(cover);
     return true;
 }
 
@@ -145,7 +140,7 @@ void MobiTextBuilder::appendGuide()
 {
     m_text += "<guide>";
     for (const OebPackage::GuideReference& reference : m_package.guide()) {
-        if (!m_package.spine().contains(reference.path))
+        if (!m_package.isInSpine(reference.path))
             continue;
         m_text += "<reference type=\"" + reference.type.toHtmlEscaped().toUtf8() + "\" title=\"" +
                   reference.title.toHtmlEscaped().toUtf8() + "\" ";
@@ -251,13 +246,10 @@ void MobiTextBuilder::appendTag(const QString& path, const QByteArray& tag)
         } else if (name == "img" && a.name == "src") {
             const QString image =
                 QDir::cleanPath(QFileInfo(path).dir().absoluteFilePath(QUrl::fromPercentEncoding(a.value)));
-            if (!m_package.isInside(image) || !isImageFile(image, m_package.mediaType(image)))
+            if (!m_imageIndex.contains(image) &&
+                (!m_package.isInside(image) || !isImageFile(image, m_package.mediaType(image))))
                 continue;
-            qsizetype index = m_images.indexOf(image);
-            if (index < 0) {
-                index = m_images.size();
-                m_images.append(image);
-            }
+            const int index = imageIndex(image);
             m_text += tag.mid(cursor, a.start - cursor);
             m_text += "recindex=\"" + QByteArray::number(index + 1).rightJustified(5, '0') + '"';
             cursor = a.end;
@@ -286,7 +278,7 @@ QString MobiTextBuilder::internalTarget(const QString& documentPath, const QStri
         file.isEmpty()
             ? documentPath
             : QDir::cleanPath(QFileInfo(documentPath).dir().absoluteFilePath(QUrl::fromPercentEncoding(file.toUtf8())));
-    if (!m_package.spine().contains(path))
+    if (!m_package.isInSpine(path))
         return {};
     return fragment.isEmpty() ? path : path + '#' + fragment;
 }
@@ -301,4 +293,15 @@ void MobiTextBuilder::resolveLinks()
         const QByteArray digits = QByteArray::number(offset).rightJustified(kFileposZero.size(), '0');
         m_text.replace(link.digitsAt, digits.size(), digits);
     }
+}
+
+int MobiTextBuilder::imageIndex(const QString& path)
+{
+    const auto known = m_imageIndex.constFind(path);
+    if (known != m_imageIndex.cend())
+        return *known;
+    const int index = int(m_images.size());
+    m_images.append(path);
+    m_imageIndex.insert(path, index);
+    return index;
 }

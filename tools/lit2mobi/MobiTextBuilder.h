@@ -40,10 +40,13 @@ private:
     void appendFilepos(const QString& target, QByteArray& tag);
     QString internalTarget(const QString& documentPath, const QString& href) const;
     void resolveLinks();
+    int imageIndex(const QString& path);
 
     const OebPackage& m_package;
     QByteArray m_text;
     QStringList m_images;
+    // Every lookup is hashed: a book can hold tens of thousands of pictures and links.
+    QHash<QString, int> m_imageIndex;
     int m_coverIndex = -1;
     QHash<QString, qsizetype> m_anchors;
     QList<Link> m_links;

@@ -52,6 +52,7 @@ bool OebPackage::read(const QString& folder, QString* error)
         return false;
     }
     m_opfFolder = QFileInfo(opfPath).absolutePath();
+    m_canonicalFolder = QFileInfo(m_opfFolder).canonicalFilePath();
 
     QStringList spineIds;
     QXmlStreamReader xml(&file);
@@ -92,8 +93,10 @@ bool OebPackage::read(const QString& folder, QString* error)
     // A package cut short still gives what was read before the fault; only an empty spine fails.
     for (const QString& id : spineIds) {
         const QString path = m_pathById.value(id);
-        if (!path.isEmpty() && QFileInfo(path).isFile())
+        if (!path.isEmpty() && QFileInfo(path).isFile()) {
             m_spine.append(path);
+            m_spineSet.insert(path);
+        }
     }
     if (m_spine.isEmpty()) {
         *error = xml.hasError() ? QStringLiteral("cannot read the OPF package: %1").arg(xml.errorString())
@@ -142,9 +145,8 @@ QString OebPackage::resolve(const QString& href) const
 
 bool OebPackage::isInside(const QString& path) const
 {
-    const QString root = QFileInfo(m_opfFolder).canonicalFilePath();
     const QString file = QFileInfo(path).canonicalFilePath();
-    return !root.isEmpty() && !file.isEmpty() && file.startsWith(root + u'/');
+    return !m_canonicalFolder.isEmpty() && !file.isEmpty() && file.startsWith(m_canonicalFolder + u'/');
 }
 
 QString OebPackage::coverImage() const

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -34,6 +35,7 @@ public:
 
     // The documents of the spine, in reading order.
     QStringList spine() const { return m_spine; }
+    bool isInSpine(const QString& path) const { return m_spineSet.contains(path); }
     QList<GuideReference> guide() const { return m_guide; }
     // The path of the cover image named by the package's "cover" meta, or empty.
     QString coverImage() const;
@@ -48,6 +50,7 @@ private:
     QString resolve(const QString& href) const;
 
     QString m_opfFolder;
+    QString m_canonicalFolder;  // m_opfFolder with every link resolved, once
     QString m_title;
     QStringList m_creators;
     QString m_publisher;
@@ -60,5 +63,6 @@ private:
     QHash<QString, QString> m_pathById;
     QHash<QString, QString> m_mediaTypeByPath;
     QStringList m_spine;
+    QSet<QString> m_spineSet;
     QList<GuideReference> m_guide;
 };

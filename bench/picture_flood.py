@@ -10,7 +10,7 @@ import os
 import struct
 import sys
 
-fixtures = os.environ.get("FIXTURES_DIR", os.path.join(os.path.dirname(__file__), "..", "..", "shared", "fixtures"))
+fixtures = os.environ.get("SHARED_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "..", "shared", "fixtures"))
 sys.path.insert(0, os.path.join(fixtures, "tools"))
 import oddbooks  # noqa: E402
 

@@ -122,8 +122,9 @@ bool CFolianApp::InitInstance()
     if (!m_frame->OnCreate())
         return false;
     connect(m_frame.get(), &CMainFrame::fileDropped, this, [this](const QString& path) { OpenDocumentFile(path); });
-    // Only a close that goes ahead ends the use of the comic work folders.
-    connect(m_frame.get(), &CMainFrame::closing, this, &CFolianApp::removeWorkFolders);
+    // Only a close that goes ahead ends the use of the comic work folders; the window goes at
+    // once, and the end of the program waits for the deletion.
+    connect(m_frame.get(), &CMainFrame::closing, this, [this] { removeWorkFolders(true); });
     m_frame->setRecentFiles(m_recentFiles.entries());
     if (!m_document->SwitchFrameView(ViewHost::ViewKind::Ebook))
         return false;
@@ -159,7 +160,7 @@ bool CFolianApp::eventFilter(QObject* watched, QEvent* event)
 int CFolianApp::ExitInstance()
 {
     ShutdownFontManager();
-    removeWorkFolders();
+    removeWorkFolders(false);
     return 0;
 }
 
@@ -200,12 +201,15 @@ void CFolianApp::onDocumentOpenFailed(const QString&, const QString& message)
     }
 }
 
-void CFolianApp::removeWorkFolders()
+void CFolianApp::removeWorkFolders(bool inBackground)
 {
     // An archive still being unpacked stops first, so its folder can go with the others.
     if (m_document)
         m_document->cancelOpen();
-    WorkFolders::DeleteWorkFolders(m_workFolders.copy());
+    if (inBackground)
+        WorkFolders::DeleteWorkFoldersInBackground(m_workFolders.copy());
+    else
+        WorkFolders::DeleteWorkFolders(m_workFolders.copy());
 }
 
 void CFolianApp::saveRecentFiles()

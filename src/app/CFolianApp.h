@@ -58,7 +58,7 @@ private:
     void OnOpenRecentFile(int index);
     void onDocumentOpened();
     void onDocumentOpenFailed(const QString& path, const QString& message);
-    void removeWorkFolders();
+    void removeWorkFolders(bool inBackground);
     void saveRecentFiles();
 
     // The program's arguments as they came, before any decoding.

@@ -94,7 +94,7 @@ CVantleView::~CVantleView()
         const QString pending = m_document->pendingComicWorkFolder();
         if (!pending.isEmpty())
             std::erase(folders, pending);
-        WorkFolders::DeleteWorkFolders(folders);
+        WorkFolders::DeleteWorkFoldersInBackground(folders);
     }
 }
 
@@ -137,7 +137,8 @@ bool CVantleView::LoadArchive(const QString& path)
         UserMessage::show(kNoImageMessage);
         return true;
     }
-    m_pImage->SetPages(m_arrPages);
+    // The open job decoded the first page with the list, away from the window's thread.
+    m_pImage->SetPages(m_arrPages, m_document ? m_document->takeComicFirstPage() : QImage());
     if (isReady()) {
         m_pImage->FitToWindow();
         UpdateStatusText();

@@ -17,12 +17,14 @@ PageCache::~PageCache()
     m_pool.waitForDone();
 }
 
-void PageCache::setPages(const QStringList& pages)
+void PageCache::setPages(const QStringList& pages, const PageImage& first)
 {
     m_pages = pages;
     m_ready.clear();
     dropPending();
     ++m_wanted->generation;
+    if (!first.isNull() && !pages.isEmpty())
+        m_ready[0] = first;
 }
 
 void PageCache::setKeepNeighbours(bool keep)

@@ -21,8 +21,9 @@ public:
     explicit PageCache(QObject* parent = nullptr);
     ~PageCache() override;
 
-    // A new page list: everything decoded for the old one is dropped.
-    void setPages(const QStringList& pages);
+    // A new page list: everything decoded for the old one is dropped. `first`, when it holds a
+    // picture, is page 0 already decoded.
+    void setPages(const QStringList& pages, const PageImage& first = PageImage());
     void setKeepNeighbours(bool keep);
     bool keepsNeighbours() const { return m_keepNeighbours; }
 

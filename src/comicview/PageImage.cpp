@@ -1,6 +1,6 @@
 #include "PageImage.h"
 
-#include <QImageReader>
+#include "ComicPageScan.h"
 
 namespace {
 
@@ -17,13 +17,16 @@ int dotsPerInch(int dotsPerMeter)
 
 PageImage PageImage::decode(const QString& path)
 {
+    return fromImage(ComicPageScan::ReadPage(path));
+}
+
+PageImage PageImage::fromImage(const QImage& image)
+{
     PageImage page;
-    QImageReader reader(path);
-    // Pages are shown as stored; an orientation tag does not turn them.
-    reader.setAutoTransform(false);
-    if (!reader.read(&page.m_image))
+    if (image.isNull())
         return page;
-    page.m_dpiX = dotsPerInch(page.m_image.dotsPerMeterX());
-    page.m_dpiY = dotsPerInch(page.m_image.dotsPerMeterY());
+    page.m_image = image;
+    page.m_dpiX = dotsPerInch(image.dotsPerMeterX());
+    page.m_dpiY = dotsPerInch(image.dotsPerMeterY());
     return page;
 }

@@ -10,6 +10,8 @@ public:
     // Never fails: a file that cannot be read or decoded gives a page without pixels, which the
     // display shows as a placeholder.
     static PageImage decode(const QString& path);
+    // A page from its picture, decoded elsewhere (as ComicPageScan::ReadPage reads it).
+    static PageImage fromImage(const QImage& image);
 
     // A page whose file could not be decoded.
     bool isNull() const { return m_image.isNull(); }

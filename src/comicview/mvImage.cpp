@@ -61,12 +61,12 @@ void mvImage::Open()
     m_bLoaded = true;
 }
 
-void mvImage::SetPages(const QStringList& pages)
+void mvImage::SetPages(const QStringList& pages, const QImage& firstPage)
 {
     m_pGdiImage.reset();
     m_pPages = &pages;
     m_nPageCount = int(pages.size());
-    m_cache.setPages(pages);
+    m_cache.setPages(pages, PageImage::fromImage(firstPage));
     loadPage(0);
 }
 

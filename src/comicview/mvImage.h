@@ -30,8 +30,9 @@ public:
     virtual ~mvImage();
 
     void Open();
-    // `pages` must not be empty and must outlive this object.
-    void SetPages(const QStringList& pages);
+    // `pages` must not be empty and must outlive this object; `firstPage`, when it holds a
+    // picture, is page 0 decoded already.
+    void SetPages(const QStringList& pages, const QImage& firstPage = QImage());
     // The current page's size in pixels, corrected for unequal horizontal and vertical
     // resolution; false when no page is decoded.
     bool GetImageSize(int& width, int& height) const;

@@ -171,6 +171,7 @@ void CFolianDoc::onJobFinished()
         // The comic view reads the unpacked folder; the engine holds no book meanwhile.
         m_comicWorkFolder = result.comicWorkFolder;
         m_comicPages = std::move(result.comicPages);
+        m_comicFirstPage = std::move(result.comicFirstPage);
         m_pDocView = std::make_unique<LVDocView>(-1);
         emit opened(path);
         return;
@@ -195,5 +196,6 @@ void CFolianDoc::onJobFinished()
     m_pDocView = std::move(view);
     m_comicWorkFolder.clear();
     m_comicPages.clear();
+    m_comicFirstPage = QImage();
     emit opened(path);
 }

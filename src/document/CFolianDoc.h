@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 
 #include "CommandTarget.h"
 #include "ViewHost.h"
@@ -32,9 +34,15 @@ public:
     // could not be started.
     QString comicWorkFolder() const { return m_comicWorkFolder; }
     void setComicWorkFolder(const QString& folder) { m_comicWorkFolder = folder; }
-    // The page files found there, in the order they are shown.
+    // The page files found there, in the order they are shown, and the first one's picture
+    // (decoded with them; taken by the view that shows it).
     QStringList comicPages() const { return m_comicPages; }
-    void setComicPages(const QStringList& pages) { m_comicPages = pages; }
+    void setComicPages(const QStringList& pages, const QImage& firstPage = QImage())
+    {
+        m_comicPages = pages;
+        m_comicFirstPage = firstPage;
+    }
+    QImage takeComicFirstPage() { return std::exchange(m_comicFirstPage, QImage()); }
     // The folder an open still running unpacks into; nothing may delete it yet.
     QString pendingComicWorkFolder() const;
 
@@ -77,6 +85,7 @@ private:
     WorkFolderList* m_workFolders = nullptr;
     QString m_comicWorkFolder;
     QStringList m_comicPages;
+    QImage m_comicFirstPage;
     QString m_pathName;
     QString m_title;
 };

@@ -4,6 +4,7 @@
 
 #include <QCollator>
 #include <QFile>
+#include <QImageReader>
 #include <QLocale>
 
 #include <algorithm>
@@ -128,4 +129,13 @@ QStringList ComicPageScan::ScanFolder(const QString& folder)
     Scan(pages).folder(fd, folder, 0);
     ::close(fd);
     return pages;
+}
+
+QImage ComicPageScan::ReadPage(const QString& path)
+{
+    QImage image;
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    reader.read(&image);
+    return image;
 }

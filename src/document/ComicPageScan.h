@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -18,4 +19,7 @@ public:
     static constexpr int kMaxDepth = 64;
 
     static QStringList ScanFolder(const QString& folder);
+    // A page file's picture, as it is shown: as stored, an orientation tag does not turn it. Null
+    // when the file cannot be read or decoded.
+    static QImage ReadPage(const QString& path);
 };

@@ -89,12 +89,14 @@ void OpenJob::readBook(const QString& file)
 void OpenJob::scanPages(const QString& folder)
 {
     // A folder can hold tens of thousands of entries, nested deep: listed and sorted here, never
-    // on the window's thread.
+    // on the window's thread; so is the first page decoded.
     m_reading.setFuture(QtConcurrent::run([folder] {
         OpenResult result;
         result.status = LoadStatus::Ok;
         result.comicWorkFolder = folder;
         result.comicPages = ComicPageScan::ScanFolder(folder);
+        if (!result.comicPages.isEmpty())
+            result.comicFirstPage = ComicPageScan::ReadPage(result.comicPages.first());
         return result;
     }));
 }

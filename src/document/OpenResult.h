@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 
@@ -32,4 +33,6 @@ struct OpenResult {
     // start, and the comic view then has no pages to show), and the pages found there, in order.
     QString comicWorkFolder;
     QStringList comicPages;
+    // The first page's picture, decoded in the worker too.
+    QImage comicFirstPage;
 };

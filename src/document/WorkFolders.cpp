@@ -6,8 +6,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QFuture>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <map>
 #include <memory>
@@ -33,6 +35,13 @@ std::map<QString, std::unique_ptr<QLockFile>>& folderLocks()
 {
     static std::map<QString, std::unique_ptr<QLockFile>> locks;
     return locks;
+}
+
+// Deletions handed to workers; only the window's thread touches the list.
+QList<QFuture<void>>& backgroundDeletions()
+{
+    static QList<QFuture<void>> deletions;
+    return deletions;
 }
 
 QString lockPathOf(const QString& folder)
@@ -107,12 +116,33 @@ QString WorkFolders::GetSevenZipPath()
 
 void WorkFolders::DeleteWorkFolders(const std::vector<QString>& folders)
 {
+    for (QFuture<void>& deletion : backgroundDeletions())
+        deletion.waitForFinished();
+    backgroundDeletions().clear();
     for (const QString& folder : folders) {
         FolderTree::DeleteFolderTree(folder);
         // Unlocking removes the lock file.
         if (!QFileInfo::exists(folder))
             folderLocks().erase(folder);
     }
+}
+
+void WorkFolders::DeleteWorkFoldersInBackground(const std::vector<QString>& folders)
+{
+    std::vector<QString> existing;
+    for (const QString& folder : folders) {
+        if (QFileInfo::exists(folder))
+            existing.push_back(folder);
+        // The folder is on its way out: another running copy may purge it as well.
+        folderLocks().erase(folder);
+    }
+    if (existing.empty())
+        return;
+    backgroundDeletions().removeIf([](const QFuture<void>& deletion) { return deletion.isFinished(); });
+    backgroundDeletions().append(QtConcurrent::run([existing] {
+        for (const QString& folder : existing)
+            FolderTree::DeleteFolderTree(folder);
+    }));
 }
 
 void WorkFolders::PurgeConverterFolder()

@@ -30,8 +30,12 @@ public:
     static QString MakeUniqueWorkFolder(const QString& prefix);
     // <program folder>/core/7zz.
     static QString GetSevenZipPath();
-    // Deletes every listed folder that still exists.
+    // Deletes every listed folder that still exists, once the deletions handed to a worker
+    // before have ended.
     static void DeleteWorkFolders(const std::vector<QString>& folders);
+    // The same in a worker, for the window's thread to go on: a folder of 20,000 files, or
+    // nested thousands deep, takes seconds to delete.
+    static void DeleteWorkFoldersInBackground(const std::vector<QString>& folders);
     // Deletes every sub-folder of the converter folder; plain files there stay, and so do the
     // folders that another copy of the program, still running, holds locked.
     static void PurgeConverterFolder();

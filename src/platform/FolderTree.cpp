@@ -97,6 +97,9 @@ private:
     {
         const int error = errno;
         failed.insert(name);
+        // Gone already: another deletion of the same folder got there first.
+        if (error == ENOENT)
+            return;
         qCWarning(lcPlatform).noquote().nospace()
             << "could not remove " << QFile::decodeName(path) << ": " << std::strerror(error);
     }
@@ -133,7 +136,7 @@ int FolderTree::DeleteFolderTree(const QByteArray& localPath)
         return 1;
     Remover(fd).empty(fd, path, 0);
     ::close(fd);
-    if (::rmdir(path.constData()) != 0) {
+    if (::rmdir(path.constData()) != 0 && errno != ENOENT) {
         const int error = errno;
         qCWarning(lcPlatform).noquote().nospace()
             << "could not remove " << QFile::decodeName(path) << ": " << std::strerror(error);

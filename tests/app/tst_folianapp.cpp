@@ -621,7 +621,11 @@ void TestFolianApp::exitAsksTheComponent()
 
     QCOMPARE(frame->isVisible(), !closes);
     QCOMPARE(closing.isEmpty(), !closes);
-    QCOMPARE(QFileInfo::exists(workFolder), !closes);
+    // A closing window leaves the deletion to a worker.
+    if (closes)
+        QTRY_VERIFY(!QFileInfo::exists(workFolder));
+    else
+        QVERIFY(QFileInfo::exists(workFolder));
     const QVariant placement = QSettings(QStringLiteral("Orvane")).value(QStringLiteral("MAIN_WP"));
     if (!closes) {
         QVERIFY(!placement.isValid());

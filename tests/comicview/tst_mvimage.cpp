@@ -44,6 +44,7 @@ private slots:
     void sizeRule_data();
     void sizeRule();
     void damagedPageCountsAsOnePixel();
+    void firstPageDecodedElsewhereIsShown();
     void zoomBounds_data();
     void zoomBounds();
     void fitCentresHorizontallyAtTop();
@@ -167,6 +168,27 @@ void TestMvImage::damagedPageCountsAsOnePixel()
     QVERIFY(m_image->isPagePlaceholder());
     QVERIFY(m_image->GetImageSize(w, h));
     QCOMPARE(QSize(w, h), QSize(1, 1));
+}
+
+void TestMvImage::firstPageDecodedElsewhereIsShown()
+{
+    // The open job decodes the first page in its worker: the display takes that picture and
+    // does not read the file again. A picture unlike the file's shows which one was taken.
+    QImage decoded(300, 200, QImage::Format_RGB32);
+    decoded.fill(Qt::red);
+    decoded.setDotsPerMeterX(3937);  // 100 dpi
+    decoded.setDotsPerMeterY(7874);  // 200 dpi
+    m_pages = {m_portrait, m_portrait};
+    m_image->Open();
+    m_image->SetPages(m_pages, decoded);
+    int w = 0;
+    int h = 0;
+    QVERIFY(m_image->GetImageSize(w, h));
+    QCOMPARE(QSize(w, h), QSize(300, 100));
+    // The next page comes from its file.
+    m_image->NextPage();
+    QVERIFY(m_image->GetImageSize(w, h));
+    QCOMPARE(QSize(w, h), QSize(400, 600));
 }
 
 void TestMvImage::zoomBounds_data()

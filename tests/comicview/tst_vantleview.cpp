@@ -630,8 +630,9 @@ void TestVantleView::destructorDeletesWorkFolders()
     openView(first);
     QVERIFY(m_view->isReady());
     m_view.reset();
-    QVERIFY(!QFileInfo::exists(first));
-    QVERIFY(!QFileInfo::exists(second));
+    // A worker deletes them, the window's thread going on meanwhile.
+    QTRY_VERIFY(!QFileInfo::exists(first));
+    QTRY_VERIFY(!QFileInfo::exists(second));
     QVERIFY(QFileInfo::exists(kept));
 }
 

@@ -197,6 +197,12 @@ void TestOpenPipeline::comicArchivesUnpack()
     QVERIFY(QFileInfo(folder).fileName().startsWith("tmpImageName"));
     QCOMPARE(m_workFolders.copy(), std::vector<QString>{folder});
     QCOMPARE(filesBelow(folder), files);
+    // The first page comes decoded with the list.
+    const QStringList pages = m_doc->comicPages();
+    const QImage first = m_doc->takeComicFirstPage();
+    QCOMPARE(first.isNull(), pages.isEmpty());
+    if (!pages.isEmpty())
+        QCOMPARE(first.size(), QImageReader(pages.first()).size());
 }
 
 void TestOpenPipeline::nothingLandsOrIsReadOutsideTheWorkFolder()

@@ -67,11 +67,13 @@ for line in "${lines[@]}"; do
         done
     fi
 
+    dict=()
+    [ "$dictionary" != "-" ] && dict=(-dict="tests/fuzz/$dictionary")
     before=$(find "$findings" -type f | wc -l)
     echo "== $name: ${seconds}s, $(find "$corpus" -type f | wc -l) inputs in $corpus"
     status=0
     "$build/tests/fuzz/$name" "$corpus" \
-        -dict="tests/fuzz/$dictionary" -max_len="$max_len" \
+        "${dict[@]}" -max_len="$max_len" \
         -timeout="$timeout" -rss_limit_mb="$rss_mb" -max_total_time="$seconds" \
         -report_slow_units="$timeout" -artifact_prefix="$findings/" -print_final_stats=1 2>"$build/$name.log" || status=$?
     # The fuzzer's own report: progress lines, the final figures, and any finding in full.

@@ -294,6 +294,11 @@ void TestToolRunner::purgeSparesFilesAndRemovesOldFolders()
     QVERIFY(kept.open(QIODevice::WriteOnly));
     kept.close();
     QVERIFY(QFile::link(elsewhere.path(), mirvel.filePath("tmpImageNameLink")));
+    // A page whose name Qt's strings cannot hold: the folder goes all the same.
+    const QByteArray undecodable = QFile::encodeName(mirvel.filePath("tmpImageName123/ch1/")) + "p\xff\xfe.jpg";
+    QFile bytesName;
+    QVERIFY(bytesName.open(::fopen(undecodable.constData(), "w"), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    bytesName.close();
 
     WorkFolders::PurgeConverterFolder();
     QCOMPARE(mirvel.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name),

@@ -189,7 +189,7 @@ void ComicExtraction::onMeasured()
     const Usage usage = m_measuring.future().result();
     if (usage.bytes > m_byteBound)
         refuse(OpenResult::Refusal::UnpacksTooLarge, m_byteBound);
-    else if (usage.entries > m_entryBound)
+    else if (usage.crosses(m_byteBound, m_entryBound))
         refuse(OpenResult::Refusal::TooManyEntries, m_entryBound);
 }
 
@@ -219,7 +219,7 @@ void ComicExtraction::onUnpacked(ToolRunner::Result result)
         return;
     }
     // A damaged archive still gives what could be unpacked; the rest is for the log.
-    if (result.exitCode != 0)
+    if (result.exitCode != 0 && m_refusal == OpenResult::Refusal::None)
         qCDebug(lcTools) << "the archiver ended with" << result.exitCode << "for" << m_folder;
     m_state = State::Concluding;
     const QString folder = m_folder;
@@ -234,7 +234,7 @@ void ComicExtraction::onUnpacked(ToolRunner::Result result)
             const Usage usage = usageOf(folder, byteBound, entryBound);
             if (usage.bytes > byteBound)
                 found = OpenResult::Refusal::UnpacksTooLarge;
-            else if (usage.entries > entryBound)
+            else if (usage.crosses(byteBound, entryBound))
                 found = OpenResult::Refusal::TooManyEntries;
         }
         if (refused || found != OpenResult::Refusal::None) {
@@ -258,9 +258,12 @@ ComicExtraction::Usage ComicExtraction::usageOf(const QString& folder, qint64 by
 {
     Usage usage;
     FolderWalk::walk(QFile::encodeName(folder), [&](const FolderWalk::Visit& visit) {
-        ++usage.entries;
+        if (visit.entry->kind == FolderWalk::Kind::Folder)
+            ++usage.folders;
+        else
+            ++usage.entries;
         usage.bytes += visit.size;
-        return usage.bytes <= byteBound && usage.entries <= entryBound;
+        return !usage.crosses(byteBound, entryBound);
     });
     return usage;
 }

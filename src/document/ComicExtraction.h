@@ -80,9 +80,16 @@ private:
         bool listed = false;  // its directory could be read
         ZipDirectory directory;
     };
+    // What the folder holds so far. Folders are counted apart from the rest: the archiver makes
+    // the folders of an entry's path without their being entries of their own.
     struct Usage {
         qint64 bytes = 0;
         qint64 entries = 0;
+        qint64 folders = 0;
+        bool crosses(qint64 byteBound, qint64 entryBound) const
+        {
+            return bytes > byteBound || entries > entryBound || folders > entryBound;
+        }
     };
 
     void onChecked();

@@ -9,10 +9,33 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <map>
+#include <memory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcTools)
 
 namespace {
+
+// The lock on the LIT work folder, shared by the conversions of this run: the document cancels a
+// conversion when another starts, and the cancelled one may live on for a moment. Only another
+// running copy of the program is kept out. Used on the window's thread only.
+std::shared_ptr<QLockFile> lockWorkFolder(const QString& lockPath)
+{
+    static std::map<QString, std::weak_ptr<QLockFile>> held;
+    if (std::shared_ptr<QLockFile> lock = held[lockPath].lock())
+        return lock;
+    auto lock = std::make_shared<QLockFile>(lockPath);
+    if (!lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        lock->getLockInfo(&pid, &host, &application);
+        qCDebug(lcTools) << "the LIT work folder is locked by process" << pid;
+        return nullptr;
+    }
+    held[lockPath] = lock;
+    return lock;
+}
 
 int& timeLimitOverride()
 {
@@ -39,8 +62,9 @@ LitConversion::LitConversion(QObject* parent) : QObject(parent)
         // The book itself is not needed once converted.
         QFile::remove(m_copyPath);
         if (result.cancelled || result.timedOut) {
-            // What a converter ended half-way left behind is of no use to anyone.
-            DeleteLitWorkFolder(m_folder);
+            // What a converter ended half-way left behind is of no use to anyone. Only its own
+            // files go: the folder may be another conversion's by now, one that replaced this.
+            removeOwnFiles();
             if (result.timedOut) {
                 m_refusal = OpenResult::Refusal::ConversionTooLong;
                 m_bound = (m_runner.timeLimit() + 999) / 1000;
@@ -107,14 +131,8 @@ void LitConversion::Convert(const QString& litPath)
     m_refusal = OpenResult::Refusal::None;
     const QString parent = WorkFolders::applicationDataFolder() + QStringLiteral("/Tavrel");
     QDir().mkpath(parent);
-    m_lock = std::make_unique<QLockFile>(parent + QStringLiteral("/Lyrrun.lock"));
-    if (!m_lock->tryLock(0)) {
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        m_lock->getLockInfo(&pid, &host, &application);
-        qCDebug(lcTools) << "the LIT work folder is locked by process" << pid;
-        m_lock.reset();
+    m_lock = lockWorkFolder(parent + QStringLiteral("/Lyrrun.lock"));
+    if (!m_lock) {
         m_refusal = OpenResult::Refusal::ConverterBusy;
         finishLater();
         return;
@@ -138,6 +156,17 @@ void LitConversion::Convert(const QString& litPath)
                                                   : timeLimitFor(QFileInfo(litPath).size()) * 1000);
     // The bare name: the converter runs in the work folder, where the copy lies.
     m_runner.RunLitCommandHidden(m_folder, m_folder + QStringLiteral("lit2mobi"), {name + QStringLiteral(".lit")});
+}
+
+void LitConversion::removeOwnFiles()
+{
+    QFile::remove(m_mobiPath);
+    // lit2mobi explodes the book into <name>-oeb-XXXXXX beside it.
+    const QString stem = QFileInfo(m_copyPath).completeBaseName();
+    const QStringList exploded =
+        QDir(m_folder).entryList({stem + QStringLiteral("-oeb-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& folder : exploded)
+        FolderTree::DeleteFolderTree(m_folder + folder);
 }
 
 void LitConversion::fail()

@@ -14,7 +14,8 @@
 // the book named tmplit<n>.lit are put there, and lit2mobi runs there through the tool runner
 // with that bare name. It leaves tmplit<n>.mobi beside the copy, which goes once the converter
 // has ended. The folder keeps the last conversion's MOBI until the next LIT book is opened, and
-// goes when a conversion cannot start, is cancelled or runs out of time.
+// goes when a conversion cannot start; a conversion cancelled or out of time takes its own files
+// with it.
 //
 // The conversion may take kSecondsPerMegabyte for each MB of the book, and at least
 // kMinimumSeconds: a damaged book can keep the converter busy for ever. The folder is locked
@@ -58,9 +59,10 @@ signals:
 private:
     void fail();
     void finishLater();
+    void removeOwnFiles();
 
     ToolRunner m_runner;
-    std::unique_ptr<QLockFile> m_lock;
+    std::shared_ptr<QLockFile> m_lock;
     QString m_folder;
     QString m_copyPath;
     QString m_mobiPath;

@@ -117,6 +117,7 @@ private slots:
     void conversionPastItsTimeIsStopped();
     void aConversionInAnotherCopyIsWaitedFor();
     void secondOpenCancelsTheFirst();
+    void secondLitOpenCancelsTheFirst();
 
 private:
     bool open(const QString& path);
@@ -353,6 +354,15 @@ void TestOpenPipeline::archivesPastABoundAreStopped()
     QFETCH(QByteArray, archive);
     QFETCH(QString, message);
     ComicExtraction::setLimits({1 << 20, 20});
+    // Within the bounds: 15 pages, each in a folder the archive does not list, unlisted as well.
+    QList<TestBooks::ZipEntry> folders;
+    for (int i = 0; i < 15; ++i)
+        folders.append(TestBooks::ZipEntry{"f" + QByteArray::number(i) + "/p.jpg", jpeg(8, 8)});
+    for (const bool streamed : {false, true}) {
+        QVERIFY(open(TestBooks::write(m_books->path(), "folders.cbz", TestBooks::makeZip(folders, streamed))));
+        QCOMPARE(m_doc->comicPages().size(), 15);
+    }
+    m_workFolders = WorkFolderList();
     QVERIFY(open(fixture("cbz/mixed-case-ext.cbz")));
     const QString shown = m_doc->comicWorkFolder();
     const QStringList shownPages = m_doc->comicPages();
@@ -528,7 +538,9 @@ void TestOpenPipeline::conversionPastItsTimeIsStopped()
     QCOMPARE(m_messages,
              QStringList{"Could not open lit-hang-header-then-zeros.lit: converting the book took longer than 1 s."});
     QCOMPARE(m_doc->docView(), before);
-    QVERIFY(!QFileInfo::exists(m_data->filePath("Tavrel/Lyrrun")));
+    // Nothing of the book stays, neither its copy nor what the converter had exploded it into.
+    QCOMPARE(filesBelow(m_data->filePath("Tavrel/Lyrrun")), (QStringList{"clit", "lit2mobi"}));
+    QCOMPARE(QDir(m_data->filePath("Tavrel/Lyrrun")).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestOpenPipeline::aConversionInAnotherCopyIsWaitedFor()
@@ -560,6 +572,19 @@ void TestOpenPipeline::secondOpenCancelsTheFirst()
     QCOMPARE(opened.first().first().toString(), fixture("chm/kestrel-handbook-utf8.chm"));
     QCOMPARE(failed.count(), 0);
     QCOMPARE(m_doc->docView()->getProp("doc.file.name"), QStringLiteral("kestrel-handbook-utf8.chm"));
+}
+
+void TestOpenPipeline::secondLitOpenCancelsTheFirst()
+{
+    // The first conversion still holds the LIT work folder's lock as the second starts: a lock of
+    // this run's own is no other copy's.
+    QSignalSpy opened(m_doc.get(), &CFolianDoc::opened);
+    QVERIFY(m_doc->OnOpenDocument(fixture("lit/The Lantern Ledger.lit")));
+    QVERIFY(m_doc->OnOpenDocument(fixture("lit/small-weather.lit")));
+    QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 60000);
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(u'\n')));
+    QCOMPARE(opened.first().first().toString(), fixture("lit/small-weather.lit"));
+    QCOMPARE(m_doc->docView()->getProp("doc.title"), QStringLiteral("A Small Book of Weather"));
 }
 
 QTEST_MAIN(TestOpenPipeline)

@@ -40,7 +40,7 @@ public:
     // Qt's reader and layout far more than a character of text does, and a piece can otherwise
     // hold tens of thousands of them.
     static constexpr qsizetype kTagWeight = 32;
-    static constexpr qsizetype kImageWeight = 256;
+    static constexpr qsizetype kImageWeight = 768;
 
     struct Piece {
         QByteArray html;

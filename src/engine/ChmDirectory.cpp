@@ -1,230 +1,329 @@
 #include "ChmDirectory.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QSet>
+#include <QtEndian>
+
+#include <mspack.h>
 
 #include <algorithm>
-#include <initializer_list>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
 #include <utility>
+
+Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace {
 
-constexpr qsizetype kItsfLength = 0x60;  // version 2 ends at 0x58, version 3 adds the content offset there
-constexpr qsizetype kItspLength = 0x54;
-constexpr qsizetype kListingHeaderLength = 0x14;  // "PMGL", free space, 0, previous chunk, next chunk
-constexpr qsizetype kIndexHeaderLength = 0x08;    // "PMGI", free space
-constexpr qsizetype kControlDataLength = 0x18;
-constexpr qsizetype kResetTableLength = 0x28;
-// Help compilers write 4 KB chunks. libchm allocates one chunk per lookup, so a wild size is refused.
-constexpr quint32 kMaxChunkBytes = 1024 * 1024;
-// No real help file has this many objects; a hostile directory could list millions.
-constexpr qsizetype kMaxEntries = 200000;
+constexpr qint64 kItsfLength = 0x60;
+constexpr qint64 kItspLength = 0x54;
+constexpr qint64 kListingHeaderLength = 0x14;  // "PMGL", free space, 0, previous chunk, next chunk
 
-const QByteArray kResetTable = QByteArrayLiteral(
-    "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable");
-const QByteArray kContent = QByteArrayLiteral("::DataSpace/Storage/MSCompressed/Content");
-const QByteArray kControlData = QByteArrayLiteral("::DataSpace/Storage/MSCompressed/ControlData");
+// The GUIDs at 0x18 and 0x28 of the ITSF header, as Microsoft's help compiler writes them.
+const QByteArray kItsfGuid1 = QByteArray::fromHex("10fd017caa7bd0119e0c00a0c922e6ec");
+const QByteArray kItsfGuid2 = QByteArray::fromHex("11fd017caa7bd0119e0c00a0c922e6ec");
 
 quint32 le32(const QByteArray& bytes, qsizetype pos)
 {
-    const auto* u = reinterpret_cast<const unsigned char*>(bytes.constData() + pos);
-    return quint32(u[0]) | (quint32(u[1]) << 8) | (quint32(u[2]) << 16) | (quint32(u[3]) << 24);
+    return qFromLittleEndian<quint32>(bytes.constData() + pos);
 }
 
 quint64 le64(const QByteArray& bytes, qsizetype pos)
 {
-    return quint64(le32(bytes, pos)) | (quint64(le32(bytes, pos + 4)) << 32);
+    return qFromLittleEndian<quint64>(bytes.constData() + pos);
+}
+
+QByteArray le32Bytes(quint32 value)
+{
+    QByteArray bytes(4, '\0');
+    qToLittleEndian(value, bytes.data());
+    return bytes;
 }
 
 // The `length` bytes at `offset`, or nothing unless all of them are in the file.
-QByteArray readAt(QFile& file, quint64 fileSize, quint64 offset, quint64 length)
+QByteArray readAt(QFile& file, quint64 offset, qint64 length)
 {
-    if (offset > fileSize || length > fileSize - offset || !file.seek(qint64(offset)))
+    const auto size = quint64(std::max<qint64>(file.size(), 0));
+    if (offset > size || quint64(length) > size - offset || !file.seek(qint64(offset)))
         return QByteArray();
-    QByteArray bytes = file.read(qint64(length));
-    return quint64(bytes.size()) == length ? bytes : QByteArray();
-}
-
-// A directory number: seven bits a byte, most significant first, the top bit set on all but the last
-// byte. Nine bytes at most, so that the value fits; never reads at or past `end`.
-bool readEncInt(const QByteArray& chunk, qsizetype& pos, qsizetype end, quint64& value)
-{
-    value = 0;
-    for (int i = 0; i < 9 && pos < end; ++i) {
-        const auto byte = quint8(chunk.at(pos++));
-        value = (value << 7) | (byte & 0x7f);
-        if (!(byte & 0x80))
-            return true;
-    }
-    return false;
-}
-
-// Where a chunk's entries end: its free space (with the quick-reference table) fills the rest.
-qsizetype entriesEnd(const QByteArray& chunk, qsizetype headerLength)
-{
-    const quint32 freeSpace = le32(chunk, 4);
-    return freeSpace > quint64(chunk.size() - headerLength) ? headerLength : chunk.size() - qsizetype(freeSpace);
-}
-
-bool isOneOf(const QByteArray& name, std::initializer_list<QByteArray> names)
-{
-    for (const QByteArray& candidate : names) {
-        // libchm's own lookup ignores the case of ASCII letters.
-        if (name.compare(candidate, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    QByteArray bytes = file.read(length);
+    return bytes.size() == length ? bytes : QByteArray();
 }
 
 }  // namespace
 
-ChmDirectory::ChmDirectory(const QString& path)
+// What libmspack reads and writes through: reading is the archive file, writing is the buffer of
+// the object being read. libmspack sees the file through `patches`, the header fields corrected
+// for files libmspack would otherwise refuse or list in part.
+struct ChmDirectory::System : mspack_system {
+    QString path;
+    QVector<std::pair<qint64, QByteArray>> patches;
+    QByteArray* sink = nullptr;
+    qint64 sinkLimit = 0;
+
+    struct Handle {
+        System* system = nullptr;
+        bool writing = false;
+        QFile file;
+        qint64 pos = 0;
+    };
+
+    System()
+    {
+        open = &System::openFile;
+        close = &System::closeFile;
+        read = &System::readFile;
+        write = &System::writeFile;
+        seek = &System::seekFile;
+        tell = &System::tellFile;
+        message = &System::logMessage;
+        alloc = &System::allocate;
+        free = &System::release;
+        copy = &System::copyBytes;
+        null_ptr = nullptr;
+    }
+
+    static Handle* handle(mspack_file* file) { return reinterpret_cast<Handle*>(file); }
+
+    static mspack_file* openFile(mspack_system* self, const char*, int mode)
+    {
+        auto* system = static_cast<System*>(self);
+        auto h = std::make_unique<Handle>();
+        h->system = system;
+        if (mode == MSPACK_SYS_OPEN_READ) {
+            // Whatever name libmspack passes back, the archive is the one file it may read.
+            h->file.setFileName(system->path);
+            if (!h->file.open(QIODevice::ReadOnly))
+                return nullptr;
+        } else if (mode == MSPACK_SYS_OPEN_WRITE && system->sink) {
+            h->writing = true;
+        } else {
+            return nullptr;
+        }
+        return reinterpret_cast<mspack_file*>(h.release());
+    }
+
+    static void closeFile(mspack_file* file) { delete handle(file); }
+
+    static int readFile(mspack_file* file, void* buffer, int bytes)
+    {
+        Handle* h = handle(file);
+        if (h->writing || bytes < 0)
+            return -1;
+        if (h->file.pos() != h->pos && !h->file.seek(h->pos))
+            return -1;
+        const qint64 got = h->file.read(static_cast<char*>(buffer), bytes);
+        if (got < 0)
+            return -1;
+        for (const auto& [at, patch] : std::as_const(h->system->patches)) {
+            const qint64 from = std::max(at, h->pos);
+            const qint64 to = std::min(at + patch.size(), h->pos + got);
+            if (from < to)
+                std::memcpy(static_cast<char*>(buffer) + (from - h->pos), patch.constData() + (from - at),
+                            size_t(to - from));
+        }
+        h->pos += got;
+        return int(got);
+    }
+
+    // Into the object's buffer, never past the length the directory gives it.
+    static int writeFile(mspack_file* file, void* buffer, int bytes)
+    {
+        Handle* h = handle(file);
+        QByteArray* sink = h->system->sink;
+        if (!h->writing || !sink || bytes < 0 || bytes > h->system->sinkLimit - sink->size())
+            return -1;
+        sink->append(static_cast<const char*>(buffer), bytes);
+        return bytes;
+    }
+
+    // Like stdio: any position from 0 on, reading past the end gives nothing.
+    static int seekFile(mspack_file* file, off_t offset, int mode)
+    {
+        Handle* h = handle(file);
+        if (h->writing)
+            return -1;
+        qint64 base = 0;
+        if (mode == MSPACK_SYS_SEEK_CUR)
+            base = h->pos;
+        else if (mode == MSPACK_SYS_SEEK_END)
+            base = h->file.size();
+        else if (mode != MSPACK_SYS_SEEK_START)
+            return -1;
+        qint64 target = 0;
+        if (qAddOverflow(base, qint64(offset), &target) || target < 0)
+            return -1;
+        h->pos = target;
+        return 0;
+    }
+
+    static off_t tellFile(mspack_file* file) { return off_t(handle(file)->pos); }
+
+    // libmspack's complaints about a damaged file, for the debug log only.
+    static void logMessage(mspack_file*, const char* format, ...)
+    {
+        if (!lcEngine().isDebugEnabled())
+            return;
+        char text[512];
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        qCDebug(lcEngine) << "libmspack:" << text;
+    }
+
+    static void* allocate(mspack_system*, size_t bytes) { return std::malloc(bytes); }
+    static void release(void* pointer) { std::free(pointer); }
+    static void copyBytes(void* source, void* destination, size_t bytes) { std::memmove(destination, source, bytes); }
+};
+
+ChmDirectory::ChmDirectory(const QString& path) : m_system(std::make_unique<System>())
 {
-    m_problem = check(path);
+    m_problem = open(path);
 }
 
-QString ChmDirectory::check(const QString& path)
+ChmDirectory::~ChmDirectory()
 {
+    if (m_header)
+        m_decompressor->close(m_decompressor, m_header);
+    if (m_decompressor)
+        mspack_destroy_chm_decompressor(m_decompressor);
+}
+
+QString ChmDirectory::open(const QString& path)
+{
+    int selfTest = MSPACK_ERR_OK;
+    MSPACK_SYS_SELFTEST(selfTest);
+    if (selfTest != MSPACK_ERR_OK)
+        return QStringLiteral("libmspack was built for another file offset size");
+
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read the file");
-    m_fileSize = quint64(std::max<qint64>(file.size(), 0));
+    m_system->path = path;
 
-    const QByteArray itsf = readAt(file, m_fileSize, 0, kItsfLength);
-    if (itsf.isEmpty() || !itsf.startsWith("ITSF"))
-        return QStringLiteral("no ITSF header");
-    const quint64 directoryOffset = le64(itsf, 0x48);
-    const quint64 directoryLength = le64(itsf, 0x50);
-    if (le32(itsf, 4) >= 3 && le32(itsf, 8) >= kItsfLength)
-        m_contentOffset = le64(itsf, 0x58);
-    else if (directoryOffset <= m_fileSize && directoryLength <= m_fileSize)  // older files: after the directory
-        m_contentOffset = directoryOffset + directoryLength;
-    else
-        return QStringLiteral("the directory lies outside the file");
+    // Free Pascal's chmcmd writes the first GUID of the ITSF header twice. libmspack wants the second
+    // as Microsoft's compiler writes it, and would refuse every book chmcmd made.
+    const QByteArray itsf = readAt(file, 0, kItsfLength);
+    if (itsf.startsWith("ITSF") && itsf.mid(0x18, 16) == kItsfGuid1 && itsf.mid(0x28, 16) == kItsfGuid1)
+        m_system->patches.append({0x28, kItsfGuid2});
 
-    const QByteArray itsp = readAt(file, m_fileSize, directoryOffset, kItspLength);
-    if (itsp.isEmpty() || !itsp.startsWith("ITSP"))
-        return QStringLiteral("no ITSP header");
-    const quint64 chunksStart = directoryOffset + le32(itsp, 0x08);
-    const quint32 chunkSize = le32(itsp, 0x10);
-    const auto indexRoot = qint32(le32(itsp, 0x1c));
-    const auto firstListing = qint32(le32(itsp, 0x20));
-    const quint32 chunkCount = le32(itsp, 0x2c);
-    if (chunkSize < kListingHeaderLength || chunkSize > kMaxChunkBytes)
-        return QStringLiteral("a directory chunk size of %1").arg(chunkSize);
-
-    const auto inDirectory = [&](qint64 chunk) { return chunk >= 0 && chunk < qint64(chunkCount); };
-    const auto readChunk = [&](qint64 chunk) {
-        return inDirectory(chunk) ? readAt(file, m_fileSize, chunksStart + quint64(chunk) * chunkSize, chunkSize)
-                                  : QByteArray();
-    };
-    const auto readListing = [&](const QByteArray& chunk) {
-        const qsizetype end = entriesEnd(chunk, kListingHeaderLength);
-        qsizetype pos = kListingHeaderLength;
-        while (pos < end && m_entries.size() < kMaxEntries) {
-            quint64 nameLength = 0;
-            if (!readEncInt(chunk, pos, end, nameLength) || nameLength > quint64(end - pos))
-                return;
-            Entry entry;
-            entry.name = chunk.mid(pos, qsizetype(nameLength));
-            pos += qsizetype(nameLength);
-            if (!readEncInt(chunk, pos, end, entry.section) || !readEncInt(chunk, pos, end, entry.offset) ||
-                !readEncInt(chunk, pos, end, entry.length))
-                return;
-            m_entries.append(entry);
-        }
-    };
-
-    // The listing chunks form a chain in name order. Both walks below visit a chunk once at most, so a
-    // chunk that names itself (or an earlier one) as its neighbour ends the walk instead of looping.
-    // chmcmd's header can name a later chunk as the first when the listing spans several (libchm's
-    // listing then starts there); the links back lead to the real start.
-    QByteArray chunk;
-    qint64 first = inDirectory(firstListing) ? firstListing : 0;
-    QSet<qint64> passed;
-    for (qint64 at = first; !passed.contains(at) && (chunk = readChunk(at)).startsWith("PMGL");
-         at = qint32(le32(chunk, 0x0c))) {
-        passed.insert(at);
-        first = at;
-    }
-    QSet<qint64> listed;
-    for (qint64 at = first; !listed.contains(at) && (chunk = readChunk(at)).startsWith("PMGL");
-         at = qint32(le32(chunk, 0x10))) {
-        listed.insert(at);
-        readListing(chunk);
-    }
-
-    // chm_resolve_object descends from the index root (without one, from the first listing chunk) through
-    // whatever chunk numbers the PMGI entries give, with no check of its own: a number leading back to a
-    // chunk already passed hangs it. Here the whole index is walked, each chunk once.
-    const qint32 top = indexRoot <= -1 ? firstListing : indexRoot;
-    if (top != -1 && !inDirectory(top))
-        return QStringLiteral("the directory index starts at chunk %1 of %2").arg(top).arg(chunkCount);
-    QVector<qint64> pending;
-    if (top != -1)
-        pending.append(top);
-    QSet<qint64> reached(pending.cbegin(), pending.cend());
-    for (qsizetype i = 0; i < pending.size(); ++i) {
-        chunk = readChunk(pending.at(i));
-        if (!chunk.startsWith("PMGI"))
-            continue;  // a listing chunk ends the descent; anything else makes libchm give up
-        const qsizetype end = entriesEnd(chunk, kIndexHeaderLength);
-        qsizetype pos = kIndexHeaderLength;
-        while (pos < end) {
-            quint64 nameLength = 0;
-            quint64 value = 0;
-            if (!readEncInt(chunk, pos, end, nameLength) || nameLength > quint64(end - pos))
-                break;
-            pos += qsizetype(nameLength);
-            if (!readEncInt(chunk, pos, end, value))
-                break;
-            const auto child = qint32(quint32(value));  // libchm keeps chunk numbers in 32 bits
-            if (child == -1)
-                continue;
-            if (!inDirectory(child))
-                return QStringLiteral("the directory index points to chunk %1 of %2").arg(child).arg(chunkCount);
-            if (reached.contains(child))
-                return QStringLiteral("the directory index leads back to chunk %1").arg(child);
-            reached.insert(child);
-            pending.append(child);
-        }
-    }
-
-    // The LZX parameters, as chm_open reads them. It divides by zero when the reset table or the control
-    // data lies in a section other than 0 (stored) or 1 (compressed): it reads such an object as compressed
-    // before it knows how. The compressed content has no business there either. It also divides the reset
-    // interval by half the window, and decoding divides by the reset block count that comes of it and by
-    // the reset table's block length. A window LZX does not know (it has 2^15 to 2^21 bytes) leaves libchm
-    // decoding with a decoder it failed to create, a crash as well.
-    for (const Entry& entry : std::as_const(m_entries)) {
-        if (!isOneOf(entry.name, {kResetTable, kContent, kControlData}))
-            continue;
-        if (entry.section > 1) {
-            return QStringLiteral("%1 is stored in section %2").arg(QString::fromUtf8(entry.name)).arg(entry.section);
-        }
-        if (entry.section != 0 || entry.offset > m_fileSize || m_contentOffset > m_fileSize - entry.offset)
-            continue;
-        // What is not in the file libchm cannot read either: it then leaves the content compressed.
-        if (isOneOf(entry.name, {kControlData}) && entry.length >= quint64(kControlDataLength)) {
-            const QByteArray control = readAt(file, m_fileSize, m_contentOffset + entry.offset, kControlDataLength);
-            if (control.isEmpty())
-                continue;
-            quint32 resetInterval = le32(control, 0x0c);
-            quint32 windowSize = le32(control, 0x10);
-            const quint32 windowsPerReset = le32(control, 0x14);
-            if (le32(control, 0x08) == 2) {  // version 2 counts in 32 KB units; libchm's product wraps
-                resetInterval *= 0x8000;
-                windowSize *= 0x8000;
+    // chmcmd's directory header can name a later listing chunk as the first when the listing spans
+    // several. libmspack lists from there to the last, and leaves out the objects of the chunks
+    // before it: most pages of a long book. Their links back lead to the real start; each chunk is
+    // passed once at most, so links that go round in a circle end the walk.
+    const quint64 directoryOffset = itsf.size() == kItsfLength ? le64(itsf, 0x48) : 0;
+    const QByteArray itsp = itsf.isEmpty() ? QByteArray() : readAt(file, directoryOffset, kItspLength);
+    if (itsp.startsWith("ITSP")) {
+        const quint64 chunksStart = directoryOffset + le32(itsp, 0x08);
+        const quint32 chunkSize = le32(itsp, 0x10);
+        const auto first = qint32(le32(itsp, 0x20));
+        const quint32 chunkCount = le32(itsp, 0x2c);
+        const auto previousListing = [&](qint64 chunk) -> qint64 {
+            const QByteArray header = readAt(file, chunksStart + quint64(chunk) * chunkSize, kListingHeaderLength);
+            return header.startsWith("PMGL") ? qint32(le32(header, 0x0c)) : -1;
+        };
+        const auto isListing = [&](qint64 chunk) {
+            return chunk >= 0 && chunk < qint64(chunkCount) &&
+                   readAt(file, chunksStart + quint64(chunk) * chunkSize, 4) == "PMGL";
+        };
+        if (chunkSize >= kListingHeaderLength && chunksStart >= directoryOffset && isListing(first)) {
+            qint64 start = first;
+            QSet<qint64> passed{start};
+            for (qint64 previous = previousListing(start); isListing(previous) && !passed.contains(previous);
+                 previous = previousListing(start)) {
+                passed.insert(previous);
+                start = previous;
             }
-            if (windowSize < 0x8000 || windowSize > 0x200000 || (windowSize & (windowSize - 1)) != 0)
-                return QStringLiteral("an LZX window of %1 bytes").arg(windowSize);
-            if (resetInterval / (windowSize / 2) * windowsPerReset == 0)
-                return QStringLiteral("an LZX reset interval of %1 bytes").arg(resetInterval);
-        } else if (isOneOf(entry.name, {kResetTable}) && entry.length >= quint64(kResetTableLength)) {
-            const QByteArray table = readAt(file, m_fileSize, m_contentOffset + entry.offset, kResetTableLength);
-            if (!table.isEmpty() && le64(table, 0x20) == 0)
-                return QStringLiteral("an LZX reset table with blocks of 0 bytes");
+            if (start != first)
+                m_system->patches.append({qint64(directoryOffset) + 0x20, le32Bytes(quint32(start))});
         }
+    }
+    file.close();
+
+    m_decompressor = mspack_create_chm_decompressor(m_system.get());
+    if (!m_decompressor)
+        return QStringLiteral("no CHM decompressor");
+    m_header = m_decompressor->open(m_decompressor, QFile::encodeName(path).constData());
+    if (!m_header)
+        return QStringLiteral("libmspack refuses the file (error %1)").arg(m_decompressor->last_error(m_decompressor));
+
+    // Decoding the compressed section needs its content, LZX control data, reset table and span
+    // information. libmspack looks for one the listing lacks through the directory index, whose
+    // descent it does not guard against a chunk that leads back to itself: without all four listed,
+    // the compressed section is not read at all.
+    const mschmd_sec_mscompressed& compressed = m_header->sec1;
+    m_compressedReadable = compressed.content && compressed.control && compressed.rtable && compressed.spaninfo;
+
+    for (mschmd_file* f = m_header->files; f; f = f->next) {
+        const QByteArray name(f->filename);
+        if (!name.startsWith('/') || name.endsWith('/') || f->offset < 0 || f->length < 0)
+            continue;
+        m_entries.append({name, f->section->id, quint64(f->offset), quint64(f->length)});
+        m_files.append(f);
+        const qsizetype index = m_entries.size() - 1;
+        // A name listed twice is the first one's.
+        if (!m_byName.contains(name))
+            m_byName.insert(name, index);
+        const QString folded = QString::fromUtf8(name).toCaseFolded();
+        if (!m_byFoldedName.contains(folded))
+            m_byFoldedName.insert(folded, index);
     }
     return QString();
+}
+
+qsizetype ChmDirectory::find(const QString& name) const
+{
+    if (name.isEmpty())
+        return -1;
+    const qsizetype exact = m_byName.value(name.toUtf8(), -1);
+    return exact >= 0 ? exact : m_byFoldedName.value(name.toCaseFolded(), -1);
+}
+
+QVector<QByteArray> ChmDirectory::read(const QVector<qsizetype>& wanted) const
+{
+    QVector<QByteArray> result(wanted.size());
+    QVector<qsizetype> order(wanted.size());
+    std::iota(order.begin(), order.end(), 0);
+    // libmspack decodes the compressed section forwards; going back restarts at a reset point.
+    const auto place = [&](qsizetype i) {
+        const qsizetype index = wanted.at(i);
+        if (index < 0 || index >= m_entries.size())
+            return std::pair<quint64, quint64>(0, 0);
+        return std::pair(m_entries.at(index).section, m_entries.at(index).offset);
+    };
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return place(a) < place(b); });
+    for (const qsizetype i : std::as_const(order))
+        readInto(wanted.at(i), result[i]);
+    return result;
+}
+
+QByteArray ChmDirectory::read(qsizetype index) const
+{
+    QByteArray data;
+    readInto(index, data);
+    return data;
+}
+
+bool ChmDirectory::readInto(qsizetype index, QByteArray& data) const
+{
+    data.clear();
+    if (!m_header || index < 0 || index >= m_entries.size())
+        return false;
+    const Entry& entry = m_entries.at(index);
+    if (entry.length > kMaxObjectBytes || (entry.section != 0 && !m_compressedReadable))
+        return false;
+    m_system->sink = &data;
+    m_system->sinkLimit = qint64(entry.length);
+    const int error = m_decompressor->extract(m_decompressor, m_files.at(index), "");
+    m_system->sink = nullptr;
+    if (error != MSPACK_ERR_OK || quint64(data.size()) != entry.length) {
+        data.clear();
+        return false;
+    }
+    return true;
 }

@@ -79,7 +79,7 @@ QByteArray le64(quint64 value)
 }
 
 // Reads `path` in a child process and says what went wrong: empty when the read returned within
-// `limitMs`. A file that makes libchm divide by zero or go round in circles then fails the row that
+// `limitMs`. A file that makes the decompressor crash or go round in circles then fails the row that
 // opened it instead of killing or stalling the whole run.
 QString readInChild(const QString& path, qint64 limitMs)
 {
@@ -113,12 +113,24 @@ QString readInChild(const QString& path, qint64 limitMs)
     return WEXITSTATUS(status) == 0 ? QString() : QStringLiteral("the reader exited with %1").arg(WEXITSTATUS(status));
 }
 
+// Bytes written over a copy of a sample book: `replacement` goes `offset` bytes after the first
+// `anchor` in the file, where `original` must stand.
+struct Edit {
+    QByteArray anchor;
+    int offset = 0;
+    QByteArray original;
+    QByteArray replacement;
+};
+using Edits = QList<Edit>;
+
 QByteArray simplePage(const QByteArray& text)
 {
     return "<html><head><title>Page</title></head><body><p>" + text + "</p></body></html>";
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(Edits)
 
 class TestChmReader : public QObject {
     Q_OBJECT
@@ -354,7 +366,7 @@ void TestChmReader::survivesBrokenFiles_data()
     QTest::addColumn<qint64>("keepBytes");
     QTest::addColumn<bool>("mayOpen");
     // The whole book a cut file comes from: every page the cut one still shows must be that book's page.
-    // Past the cut libchm makes up the missing compressed blocks instead of failing.
+    // A decompressor that made up the compressed blocks past the cut would show pages that are not the book's.
     QTest::addColumn<QString>("whole");
 
     const QString kestrel = fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm"));
@@ -431,27 +443,23 @@ void TestChmReader::survivesBrokenFiles()
 void TestChmReader::endsPromptlyOnHostileFiles_data()
 {
     QTest::addColumn<QString>("file");
-    // A scratch copy gets `replacement` written `offset` bytes after the first `anchor` in the file,
-    // where `original` must stand. Without an anchor the file is read as it is.
-    QTest::addColumn<QByteArray>("anchor");
-    QTest::addColumn<int>("offset");
-    QTest::addColumn<QByteArray>("original");
-    QTest::addColumn<QByteArray>("replacement");
+    // Changes made to a scratch copy first (none: the file is read as it is).
+    QTest::addColumn<Edits>("edits");
     // The pages the book must show; 0 when it must be refused as damaged.
     QTest::addColumn<int>("pages");
+    // The book the file was made from: every page shown must be that book's page, byte for byte.
+    QTest::addColumn<QString>("whole");
 
     const auto hostile = [](const char* name) { return fixture(QStringLiteral("hostile/") + QLatin1String(name)); };
+    // The hand-made ones keep their pages uncompressed; what they break is the compressed section.
     QTest::newRow("reset table in section 9")
-        << hostile("chm-fpe-dataspace-section.min.chm") << QByteArray() << 0 << QByteArray() << QByteArray() << 0;
+        << hostile("chm-fpe-dataspace-section.min.chm") << Edits() << 0 << QString();
     QTest::newRow("reset table in section 2")
-        << hostile("chm-fpe-dataspace-section.handmade.chm") << QByteArray() << 0 << QByteArray() << QByteArray() << 0;
-    QTest::newRow("LZX window of 1") << hostile("chm-fpe-lzxc-window.handmade.chm") << QByteArray() << 0 << QByteArray()
-                                     << QByteArray() << 0;
-    QTest::newRow("LZX window of 0") << hostile("chm-fpe-lzxc-window0.handmade.chm") << QByteArray() << 0
-                                     << QByteArray() << QByteArray() << 0;
+        << hostile("chm-fpe-dataspace-section.handmade.chm") << Edits() << 1 << QString();
+    QTest::newRow("LZX window of 1") << hostile("chm-fpe-lzxc-window.handmade.chm") << Edits() << 1 << QString();
+    QTest::newRow("LZX window of 0") << hostile("chm-fpe-lzxc-window0.handmade.chm") << Edits() << 1 << QString();
     QTest::newRow("listing chunk that is its own next")
-        << hostile("chm-hang-pmgl-selfloop.handmade.chm") << QByteArray() << 0 << QByteArray() << QByteArray() << 2;
-
+        << hostile("chm-hang-pmgl-selfloop.handmade.chm") << Edits() << 2 << QString();
     // The handbook's LZX control data (after "LZXC": version 2, reset interval 2, window 2, windows per
     // reset 1; version 2 counts in 32 KB units) and its directory entries (the section follows the name).
     const QString kestrel = fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm"));
@@ -459,51 +467,54 @@ void TestChmReader::endsPromptlyOnHostileFiles_data()
     const QByteArray content("::DataSpace/Storage/MSCompressed/Content");
     const QByteArray resetTable(
         "::DataSpace/Storage/MSCompressed/Transform/{7FC28940-9D31-11D0-9B27-00A0C91E9C7C}/InstanceData/ResetTable");
-    QTest::newRow("control data in section 2")
-        << kestrel << controlData << int(controlData.size()) << QByteArray(1, '\0') << QByteArray("\x02") << 0;
-    QTest::newRow("content in section 2")
-        << kestrel << content << int(content.size()) << QByteArray(1, '\0') << QByteArray("\x02") << 0;
-    QTest::newRow("reset table in section 2, real book")
-        << kestrel << resetTable << int(resetTable.size()) << QByteArray(1, '\0') << QByteArray("\x02") << 0;
+    const auto inSection2 = [](const QByteArray& name) {
+        return Edits{{name, int(name.size()), QByteArray(1, '\0'), QByteArray("\x02")}};
+    };
+    QTest::newRow("control data in section 2") << kestrel << inSection2(controlData) << 0 << kestrel;
+    QTest::newRow("content in section 2") << kestrel << inSection2(content) << 0 << kestrel;
+    QTest::newRow("reset table in section 2, real book") << kestrel << inSection2(resetTable) << 0 << kestrel;
     QTest::newRow("LZX window of 4 bytes")
-        << kestrel << QByteArray("LZXC") << 4 << le32(2) + le32(2) + le32(2) << le32(1) + le32(2) + le32(4) << 0;
-    QTest::newRow("LZX window of 4 MB") << kestrel << QByteArray("LZXC") << 8 << le32(2) + le32(2)
-                                        << le32(0x80) + le32(0x80) << 0;
+        << kestrel << Edits{{"LZXC", 4, le32(2) + le32(2) + le32(2), le32(1) + le32(2) + le32(4)}} << 0 << kestrel;
+    QTest::newRow("LZX window of 4 MB") << kestrel << Edits{{"LZXC", 8, le32(2) + le32(2), le32(0x80) + le32(0x80)}}
+                                        << 0 << kestrel;
     QTest::newRow("LZX window wrapping round to 0")
-        << kestrel << QByteArray("LZXC") << 12 << le32(2) << le32(0x20000) << 0;
-    QTest::newRow("no LZX windows per reset") << kestrel << QByteArray("LZXC") << 16 << le32(1) << le32(0) << 0;
+        << kestrel << Edits{{"LZXC", 12, le32(2), le32(0x20000)}} << 0 << kestrel;
+    // Decoding goes front to back without needing either.
+    QTest::newRow("no LZX windows per reset") << kestrel << Edits{{"LZXC", 16, le32(1), le32(0)}} << 11 << kestrel;
     // The reset table: version, block count, entry size 8, table offset 0x28, lengths, block length 0x8000.
     QTest::newRow("reset table blocks of 0 bytes")
-        << kestrel << QByteArray("\x08\0\0\0\x28\0\0\0", 8) << 0x18 << le64(0x8000) << le64(0) << 0;
+        << kestrel << Edits{{QByteArray("\x08\0\0\0\x28\0\0\0", 8), 0x18, le64(0x8000), le64(0)}} << 11 << kestrel;
 
     // The 300-page book's directory: listing chunks 0 to 2 (chunk 0 leads on to 1), and the index in chunk 3,
-    // whose first entry ("/") points to chunk 0.
+    // whose entries ("/", "/p/page0150.html", "::DataSpace/.../InstanceData/") point to chunks 0, 1 and 2.
     const QString many = fixture(QStringLiteral("chm/many-pages-300.chm"));
     QTest::newRow("first listing chunk is its own next")
-        << many << QByteArray("PMGL") << 0x10 << le32(1) << le32(0) << 301;
-    QTest::newRow("index entry pointing to its own chunk")
-        << many << QByteArray("PMGI") << 8 << QByteArray("\x01/\x00", 3) << QByteArray("\x01/\x03", 3) << 0;
+        << many << Edits{{"PMGL", 0x10, le32(1), le32(0)}} << 301 << many;
+    const Edits indexCycle{{"PMGI", 8, QByteArray("\x01/\x00", 3), QByteArray("\x01/\x03", 3)},
+                           {"PMGI", 28, QByteArray("\x01"), QByteArray("\x03")},
+                           {"PMGI", 125, QByteArray("\x02"), QByteArray("\x03")}};
+    QTest::newRow("index entries pointing to their own chunk") << many << indexCycle << 301 << many;
 }
 
 void TestChmReader::endsPromptlyOnHostileFiles()
 {
     QFETCH(QString, file);
-    QFETCH(QByteArray, anchor);
-    QFETCH(int, offset);
-    QFETCH(QByteArray, original);
-    QFETCH(QByteArray, replacement);
+    QFETCH(Edits, edits);
     QFETCH(int, pages);
+    QFETCH(QString, whole);
 
     QTemporaryDir scratch;
     QString path = file;
-    if (!anchor.isEmpty()) {
+    if (!edits.isEmpty()) {
         QFile source(file);
         QVERIFY(source.open(QIODevice::ReadOnly));
         QByteArray bytes = source.readAll();
-        const qsizetype at = bytes.indexOf(anchor);
-        QVERIFY(at >= 0);
-        QCOMPARE(bytes.mid(at + offset, original.size()).toHex(), original.toHex());
-        bytes.replace(at + offset, replacement.size(), replacement);
+        for (const Edit& edit : std::as_const(edits)) {
+            const qsizetype at = bytes.indexOf(edit.anchor);
+            QVERIFY(at >= 0);
+            QCOMPARE(bytes.mid(at + edit.offset, edit.original.size()).toHex(), edit.original.toHex());
+            bytes.replace(at + edit.offset, edit.replacement.size(), edit.replacement);
+        }
         QVERIFY(scratch.isValid());
         path = TestBooks::write(scratch.path(), QStringLiteral("hostile.chm"), bytes);
     }
@@ -517,9 +528,17 @@ void TestChmReader::endsPromptlyOnHostileFiles()
     if (pages == 0) {
         QCOMPARE(status, LoadStatus::Damaged);
         QVERIFY(book.sections.isEmpty());
-    } else {
-        QCOMPARE(status, LoadStatus::Ok);
-        QCOMPARE(book.sections.size(), qsizetype(pages));
+        return;
+    }
+    QCOMPARE(status, LoadStatus::Ok);
+    QCOMPARE(book.sections.size(), qsizetype(pages));
+    if (!whole.isEmpty()) {
+        BookContent intact;
+        QCOMPARE(ChmReader::read(whole, intact), LoadStatus::Ok);
+        for (qsizetype i = 0; i < book.sections.size(); ++i) {
+            QCOMPARE(book.sections.at(i).path, intact.sections.at(i).path);
+            QVERIFY2(book.sections.at(i).html == intact.sections.at(i).html, qPrintable(book.sections.at(i).path));
+        }
     }
 }
 
@@ -535,14 +554,15 @@ void TestChmReader::listsWholeDirectory_data()
     QTest::addColumn<quint64>("offset");
     QTest::addColumn<quint64>("length");
 
-    QTest::newRow("one chunk") << fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm")) << 46 << 11
-                               << QByteArray("/index.html") << 32 << quint64(1) << quint64(2751) << quint64(1124);
+    // The objects of the book, folders and the ::DataSpace streams left out: as many as `7zz l` lists.
+    QTest::newRow("one chunk") << fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm")) << 34 << 11
+                               << QByteArray("/index.html") << 27 << quint64(1) << quint64(2751) << quint64(1124);
     // The header names chunk 1 as the first listing chunk; chunk 0 holds pages 0 to 149.
     QTest::newRow("three chunks and an index")
-        << fixture(QStringLiteral("chm/many-pages-300.chm")) << 327 << 301 << QByteArray("/p/page0000.html") << 18
+        << fixture(QStringLiteral("chm/many-pages-300.chm")) << 316 << 301 << QByteArray("/p/page0000.html") << 14
         << quint64(1) << quint64(3077) << quint64(21053);
     QTest::newRow("page outside the contents")
-        << fixture(QStringLiteral("chm/page-outside-contents.chm")) << 28 << 3 << QByteArray("/hidden.html") << 16
+        << fixture(QStringLiteral("chm/page-outside-contents.chm")) << 18 << 3 << QByteArray("/hidden.html") << 13
         << quint64(1) << quint64(11241) << quint64(366);
     QTest::newRow("chunk that is its own next")
         << fixture(QStringLiteral("hostile/chm-hang-pmgl-selfloop.handmade.chm")) << 5 << 2 << QByteArray("/two.htm")
@@ -561,7 +581,7 @@ void TestChmReader::listsWholeDirectory()
     QFETCH(quint64, length);
 
     const ChmDirectory directory(file);
-    QVERIFY2(directory.isSafeForLibchm(), qPrintable(directory.problem()));
+    QVERIFY2(directory.isOpen(), qPrintable(directory.problem()));
     QCOMPARE(directory.entries().size(), qsizetype(entries));
     const auto isPage = [](const ChmDirectory::Entry& entry) {
         return entry.name.endsWith(".htm") || entry.name.endsWith(".html");

@@ -199,8 +199,10 @@ QByteArray TestBooks::makeChm(const QList<QPair<QByteArray, QByteArray>>& object
                             le32(0xFFFFFFFF) + le32(0) + le32(0) + le32(0xFFFFFFFF) + le32(1) + le32(lcid) +
                             QByteArray(16, '\0') + le32(kItsp) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF) + le32(0xFFFFFFFF);
     const quint64 fileSize = kContent + quint64(data.size());
-    const QByteArray itsf = "ITSF" + le32(3) + le32(0x60) + le32(1) + le32(0) + le32(lcid) + QByteArray(32, '\0') +
-                            le64(0x60) + le64(0x18) + le64(kDirectory) + le64(kItsp + kChunk) + le64(kContent);
+    // The two GUIDs as Microsoft's help compiler writes them (readers check them).
+    const QByteArray guids = QByteArray::fromHex("10fd017caa7bd0119e0c00a0c922e6ec11fd017caa7bd0119e0c00a0c922e6ec");
+    const QByteArray itsf = "ITSF" + le32(3) + le32(0x60) + le32(1) + le32(0) + le32(lcid) + guids + le64(0x60) +
+                            le64(0x18) + le64(kDirectory) + le64(kItsp + kChunk) + le64(kContent);
     const QByteArray sectionTable = le32(0x1FE) + le32(0) + le64(fileSize) + le32(0) + le32(0);
     return itsf + sectionTable + itsp + chunk + data;
 }

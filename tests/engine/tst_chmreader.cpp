@@ -460,6 +460,13 @@ void TestChmReader::endsPromptlyOnHostileFiles_data()
     QTest::newRow("LZX window of 0") << hostile("chm-fpe-lzxc-window0.handmade.chm") << Edits() << 1 << QString();
     QTest::newRow("listing chunk that is its own next")
         << hostile("chm-hang-pmgl-selfloop.handmade.chm") << Edits() << 2 << QString();
+    // 4 KB a fuzzer made, whose directory puts system objects in sections 9 to 97: libchm divided by zero.
+    QTest::newRow("fuzzed: objects in unknown sections")
+        << QStringLiteral(FUZZ_REGRESSIONS_DIR "/fuzz_chm/chm-fpe-in-chm-open.fuzzed.chm") << Edits() << 0 << QString();
+    QTest::newRow("fuzzed: objects in unknown sections, again")
+        << QStringLiteral(FUZZ_REGRESSIONS_DIR "/fuzz_chm/chm-fpe-in-chm-open-2.fuzzed.chm") << Edits() << 0
+        << QString();
+
     // The handbook's LZX control data (after "LZXC": version 2, reset interval 2, window 2, windows per
     // reset 1; version 2 counts in 32 KB units) and its directory entries (the section follows the name).
     const QString kestrel = fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm"));
@@ -494,6 +501,11 @@ void TestChmReader::endsPromptlyOnHostileFiles_data()
                            {"PMGI", 28, QByteArray("\x01"), QByteArray("\x03")},
                            {"PMGI", 125, QByteArray("\x02"), QByteArray("\x03")}};
     QTest::newRow("index entries pointing to their own chunk") << many << indexCycle << 301 << many;
+    // The listing no longer names the reset table: the decompressor would look for it through that index.
+    QTest::newRow("index going round, reset table not listed")
+        << many << indexCycle + Edits{{"InstanceData/ResetTable", 22, QByteArray("e"), QByteArray("x")}} << 0 << many;
+    QTest::newRow("index going round, control data not listed")
+        << many << indexCycle + Edits{{controlData, 43, QByteArray("a"), QByteArray("x")}} << 0 << many;
 }
 
 void TestChmReader::endsPromptlyOnHostileFiles()

@@ -760,16 +760,30 @@ void TestLVDocView::whileTheLayoutRuns()
 void TestLVDocView::hostileBooksEndInAMessageOrText_data()
 {
     QTest::addColumn<QString>("file");
-    for (const QString& file : QDir(fixture("hostile")).entryList({"*.mobi", "*.chm"}, QDir::Files, QDir::Name))
-        QTest::newRow(qPrintable(file)) << QStringLiteral("hostile/") + file;
+    // Whether the layout's pieces are bounded by the file's size: the help files' pages are
+    // compressed, and the 300-page one has 300 page breaks in 72 KB.
+    QTest::addColumn<bool>("boundedBySize");
+    // The hostile samples, the broken ones, the help files the fuzzer starts from and what it found.
+    const QList<QPair<QString, bool>> folders{{fixture("hostile"), true},
+                                              {fixture("malformed"), true},
+                                              {fixture("chm"), false},
+                                              {QStringLiteral(FUZZ_REGRESSIONS_DIR "/fuzz_chm"), true},
+                                              {QStringLiteral(FUZZ_REGRESSIONS_DIR "/fuzz_mobi"), true}};
+    for (const auto& [folder, bounded] : folders) {
+        const QDir dir(folder);
+        for (const QString& file : dir.entryList({"*.mobi", "*.azw", "*.chm"}, QDir::Files, QDir::Name))
+            QTest::newRow(qPrintable(dir.dirName() + u'/' + file)) << dir.filePath(file) << bounded;
+    }
 }
 
 void TestLVDocView::hostileBooksEndInAMessageOrText()
 {
     QFETCH(QString, file);
+    QFETCH(bool, boundedBySize);
     LVDocView view(-1);
-    const LoadStatus status = view.LoadDocument(fixture(file));
+    const LoadStatus status = view.LoadDocument(file);
     if (status != LoadStatus::Ok) {
+        // The window says the file cannot be shown.
         QCOMPARE(status, LoadStatus::Damaged);
         return;
     }
@@ -781,8 +795,9 @@ void TestLVDocView::hostileBooksEndInAMessageOrText()
     view.finishLayout();
     // However many page breaks a book has, it lays out in pieces of a reasonable size: memory
     // follows the book's size, not its count of sections.
-    const qint64 bytes = QFileInfo(fixture(file)).size();
-    QVERIFY(view.sectionCount() <= 8 + 8 * bytes / (12 * 1024));
+    const qint64 bytes = QFileInfo(file).size();
+    if (boundedBySize)
+        QVERIFY(view.sectionCount() <= 8 + 8 * bytes / (12 * 1024));
 }
 
 void TestLVDocView::everyPageOfAManyPageHelpFileIsReached()

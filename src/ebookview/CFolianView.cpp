@@ -254,9 +254,8 @@ void CFolianView::OnMouseMove(const QPoint& point, bool leftButton)
         return;
     m_bSelecting = 1;
     LVDocView* view = docView();
-    m_selRange = {m_selAnchor, view->getNodeByPoint(point), 0};
+    m_selRange = {m_selAnchor, view->getNodeByPoint(point)};
     LVDocView::orderRange(m_selRange);
-    m_selRange.flags = 1;
     view->selectRange(m_selRange);
     viewport()->update();
 }
@@ -289,9 +288,8 @@ void CFolianView::OnTimer()
         RefreshView();
     }
     if (m_bSelecting) {
-        LVDocView::TextRange range{m_selAnchor, view->getNodeByPoint(cursor), 0};
+        LVDocView::TextRange range{m_selAnchor, view->getNodeByPoint(cursor)};
         LVDocView::orderRange(range);
-        range.flags = 1;
         view->selectRange(range);
         // What is marked is what Copy copies, also after the last ticks of a drag.
         m_selRange = range;
@@ -318,9 +316,8 @@ void CFolianView::OnSelectAllText()
     const int y0 = view->GetPos();
     const LVDocView::TextPoint start = view->getNodeByPoint(QPoint(0, -y0));
     const LVDocView::TextPoint end = view->getNodeByPoint(QPoint(view->GetWidth(), view->GetFullHeight()));
-    m_selRange = {start, end, 0};
+    m_selRange = {start, end};
     LVDocView::orderRange(m_selRange);
-    m_selRange.flags = 1;
     view->selectRange(m_selRange);
     viewport()->update();
 }

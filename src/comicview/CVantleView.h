@@ -8,6 +8,7 @@
 
 #include "CommandTarget.h"
 #include "ScrollCode.h"
+#include "ViewInput.h"
 
 class CFolianDoc;
 class mvImage;
@@ -83,5 +84,5 @@ private:
     // The image display keeps a pointer to this list: it lives as long as the view.
     QStringList m_arrPages;
     QString m_statusText;
-    int m_wheelRemainder = 0;
+    ViewInput m_input;
 };

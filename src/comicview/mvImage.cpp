@@ -1,5 +1,7 @@
 #include "mvImage.h"
 
+#include "ViewInput.h"
+
 #include <QAbstractScrollArea>
 #include <QPainter>
 #include <QRegion>
@@ -36,18 +38,7 @@ QScrollBar* mvImage::hBar() const
 
 QSize mvImage::clientSize() const
 {
-    // A view that has not been shown yet has not placed its viewport: the client is what the view
-    // will give it, less the bars this object has shown.
-    if (m_hWnd->isVisible() || !m_hWnd->testAttribute(Qt::WA_PendingResizeEvent))
-        return m_hWnd->viewport()->size();
-    const int frame = 2 * m_hWnd->frameWidth();
-    int width = m_hWnd->width() - frame;
-    int height = m_hWnd->height() - frame;
-    if (m_hWnd->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
-        width -= vBar()->sizeHint().width();
-    if (m_hWnd->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
-        height -= hBar()->sizeHint().height();
-    return QSize(std::max(0, width), std::max(0, height));
+    return ViewInput::clientSize(*m_hWnd);
 }
 
 void mvImage::Open()

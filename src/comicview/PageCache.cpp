@@ -4,17 +4,30 @@
 
 #include <cstdlib>
 
-PageCache::PageCache(QObject* parent) : QObject(parent)
+namespace {
+
+// One worker for all displays: the window's thread keeps the other core, and the next page is
+// asked for first.
+QThreadPool& decoder()
 {
-    m_pool.setMaxThreadCount(1);
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
 }
+
+}  // namespace
+
+PageCache::PageCache(QObject* parent) : QObject(parent) {}
 
 PageCache::~PageCache()
 {
-    // Queued decodes are dropped and a running one is waited for: the work folder may be deleted
-    // right after the display goes, and no worker must still be reading from it then.
-    m_pool.clear();
-    m_pool.waitForDone();
+    // Decodes still queued or running are not waited for: they see that nobody wants them, and a
+    // page whose folder goes meanwhile decodes to nothing, which nobody takes.
+    dropPending();
+    ++m_wanted->generation;
 }
 
 void PageCache::setPages(const QStringList& pages, const PageImage& first)
@@ -90,7 +103,7 @@ void PageCache::prefetch(int index)
     const QString path = m_pages.at(index);
     const std::shared_ptr<Wanted> wanted = m_wanted;
     const int generation = wanted->generation;
-    watcher->setFuture(QtConcurrent::run(&m_pool, [path, index, wanted, generation]() -> std::optional<PageImage> {
+    watcher->setFuture(QtConcurrent::run(&decoder(), [path, index, wanted, generation]() -> std::optional<PageImage> {
         if (wanted->generation != generation || std::abs(index - wanted->centre.load()) > 1)
             return std::nullopt;
         return PageImage::decode(path);

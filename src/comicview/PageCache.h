@@ -3,7 +3,6 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <atomic>
 #include <map>
@@ -58,6 +57,4 @@ private:
     std::map<int, PageImage> m_ready;
     std::map<int, Watcher*> m_pending;
     std::shared_ptr<Wanted> m_wanted = std::make_shared<Wanted>();
-    // One worker: the window's thread keeps the other core, and the next page is asked for first.
-    QThreadPool m_pool;
 };

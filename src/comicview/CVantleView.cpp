@@ -102,9 +102,16 @@ bool CVantleView::isReady() const
     return m_pImage && m_pImage->window() && m_pImage->isLoaded() && m_pImage->hasPageImage();
 }
 
-void CVantleView::OnInitialUpdate()
+void CVantleView::makeImage()
 {
     m_pImage = std::make_unique<mvImage>(this);
+    // A page shown before its pixels arrived may change the size the status bar tells.
+    connect(&m_pImage->pageCache(), &PageCache::pageDecoded, this, [this] { UpdateStatusText(); });
+}
+
+void CVantleView::OnInitialUpdate()
+{
+    makeImage();
     const QString path = m_document ? m_document->GetPathName() : QString();
     if (path.isEmpty())
         return;
@@ -125,7 +132,7 @@ bool CVantleView::LoadArchive(const QString& path)
         return false;
     }
     if (!m_pImage)
-        m_pImage = std::make_unique<mvImage>(this);
+        makeImage();
 
     WaitCursor wait;
     // The open job listed the pages in its worker.

@@ -75,6 +75,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    void makeImage();
     void OnSize();
     void onVScrollAction(int action);
     void onHScrollAction(int action);

@@ -2,6 +2,7 @@
 
 #include "CFolianDoc.h"
 #include "CommandId.h"
+#include "FormatTable.h"
 #include "UserMessage.h"
 #include "WorkFolderList.h"
 #include "WorkFolders.h"
@@ -20,7 +21,6 @@ Q_LOGGING_CATEGORY(lcComicView, "pagora.comicview", QtWarningMsg)
 namespace {
 
 
-const QString kInvalidFileMessage = QStringLiteral("Please input valid file (*.cbz)");
 const QString kNoImageMessage = QStringLiteral("Could not load the image file.");
 
 // Holds the wait cursor while an archive is listed; let go before a message box, which must show
@@ -126,9 +126,10 @@ void CVantleView::OnInitialUpdate()
 bool CVantleView::LoadArchive(const QString& path)
 {
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const int dot = int(name.lastIndexOf(u'.'));
-    if (dot < 0 || name.mid(dot) != QLatin1String(".cbz")) {
-        UserMessage::show(kInvalidFileMessage);
+    const BookFormat* format = FormatTable::findByName(name);
+    if (!format || format->view != ViewHost::ViewKind::Comic) {
+        const QString comics = FormatTable::extensionList(ViewHost::ViewKind::Comic);
+        UserMessage::show(QStringLiteral("Please input valid file (*%1)").arg(comics));
         return false;
     }
     if (!m_pImage)

@@ -238,7 +238,7 @@ int main(int argc, char** argv)
     t.restart();
     constexpr int kRemarks = 20;
     for (int i = 0; i < kRemarks; ++i) {
-        view.selectRange({view.getNodeByPoint(QPoint(100, 100)), view.getNodeByPoint(QPoint(300 + i * 10, 400)), 1});
+        view.selectRange({view.getNodeByPoint(QPoint(100, 100)), view.getNodeByPoint(QPoint(300 + i * 10, 400))});
         view.getPageImage(0);
     }
     const double remark = ms(t) / kRemarks;
@@ -251,7 +251,7 @@ int main(int argc, char** argv)
     t.restart();
     const LVDocView::TextPoint start = view.getNodeByPoint(QPoint(0, -view.GetPos()));
     const LVDocView::TextPoint stop = view.getNodeByPoint(QPoint(view.GetWidth(), view.GetFullHeight()));
-    const QString all = view.getRangeText({start, stop, 1});
+    const QString all = view.getRangeText({start, stop});
     const double selectAll = ms(t);
 
     // End at once, while nothing else is laid out yet, after a zoom.

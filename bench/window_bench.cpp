@@ -9,6 +9,7 @@
 // Actions, done in order once the open has settled:
 //   next-page, prev-page, first-page, last-page, zoom-in, zoom-out   the commands, as the menu sends them
 //   resize:WxH       the window to W x H pixels
+//   find:TEXT        the Find dialog's search for TEXT, forwards, ignoring case
 //   wait:MS          nothing for MS milliseconds
 //   open:FILE        another file, as the first
 //   close            closes the window as the user does
@@ -18,6 +19,7 @@
 #include "CFolianApp.h"
 #include "CFolianDoc.h"
 #include "CMainFrame.h"
+#include "CFolianView.h"
 #include "CVantleView.h"
 #include "CommandId.h"
 #include "LVDocView.h"
@@ -159,6 +161,15 @@ private:
             if (size.size() != 2)
                 return usage(action);
             step(action, [frame, size] { frame->resize(size[0].toInt(), size[1].toInt()); });
+        } else if (action.startsWith(QLatin1String("find:"))) {
+            auto* view = qobject_cast<CFolianView*>(frame->activeView());
+            if (!view)
+                return usage(action);
+            bool finished = false;
+            const auto done = QObject::connect(view, &CFolianView::findFinished, [&finished] { finished = true; });
+            step(action, [view, text = action.mid(5)] { view->FindInBook(text, false, false); }, false, true,
+                 [&finished] { return finished; });
+            QObject::disconnect(done);
         } else if (action.startsWith(QLatin1String("open:"))) {
             const QString file = QFileInfo(action.mid(5)).absoluteFilePath();
             step(
@@ -194,7 +205,9 @@ private:
     }
 
     // Does `what`, then lets the event loop run until its result shows and its work has settled.
-    void step(const QString& name, const std::function<void()>& what, bool isOpen = false, bool waitForScreen = true)
+    // `finished`, when given, tells when the step's own work is done (a search's worker).
+    void step(const QString& name, const std::function<void()>& what, bool isOpen = false, bool waitForScreen = true,
+              const std::function<bool()>& finished = {})
     {
         CMainFrame* frame = m_app.mainFrame();
         CFolianDoc* document = m_app.document();
@@ -227,7 +240,7 @@ private:
                                 (isOpen && !opened && !document->isOpening());
             if (shown < 0 && result)
                 shown = clock.nsecsElapsed() / 1e6;
-            if (shown >= 0 && isSettled()) {
+            if (shown >= 0 && isSettled() && (!finished || finished())) {
                 settledAt = clock.nsecsElapsed() / 1e6;
                 break;
             }

@@ -91,7 +91,8 @@ bool CFolianApp::InitInstance()
     // On every start, before the command-line file opens, so a moved program is found again.
     FileAssociation association({QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
                                  QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                                 applicationFilePath(), CMainFrame::applicationIconFolder()});
+                                 applicationFilePath(), CMainFrame::applicationIconFolder()},
+                                FormatTable::fileTypes());
     association.RegisterFileTypes();
 
     // Only one file is taken from the command line, whatever else it asks for.

@@ -2,6 +2,7 @@
 
 #include "CFolianDoc.h"
 #include "CommandId.h"
+#include "FormatTable.h"
 #include "UserMessage.h"
 #include "WorkFolderList.h"
 #include "WorkFolders.h"
@@ -19,9 +20,7 @@ Q_LOGGING_CATEGORY(lcComicView, "pagora.comicview", QtWarningMsg)
 
 namespace {
 
-constexpr int kWheelDelta = 120;
 
-const QString kInvalidFileMessage = QStringLiteral("Please input valid file (*.cbz)");
 const QString kNoImageMessage = QStringLiteral("Could not load the image file.");
 
 // Holds the wait cursor while an archive is listed; let go before a message box, which must show
@@ -103,9 +102,16 @@ bool CVantleView::isReady() const
     return m_pImage && m_pImage->window() && m_pImage->isLoaded() && m_pImage->hasPageImage();
 }
 
-void CVantleView::OnInitialUpdate()
+void CVantleView::makeImage()
 {
     m_pImage = std::make_unique<mvImage>(this);
+    // A page shown before its pixels arrived may change the size the status bar tells.
+    connect(&m_pImage->pageCache(), &PageCache::pageDecoded, this, [this] { UpdateStatusText(); });
+}
+
+void CVantleView::OnInitialUpdate()
+{
+    makeImage();
     const QString path = m_document ? m_document->GetPathName() : QString();
     if (path.isEmpty())
         return;
@@ -120,13 +126,14 @@ void CVantleView::OnInitialUpdate()
 bool CVantleView::LoadArchive(const QString& path)
 {
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const int dot = int(name.lastIndexOf(u'.'));
-    if (dot < 0 || name.mid(dot) != QLatin1String(".cbz")) {
-        UserMessage::show(kInvalidFileMessage);
+    const BookFormat* format = FormatTable::findByName(name);
+    if (!format || format->view != ViewHost::ViewKind::Comic) {
+        const QString comics = FormatTable::extensionList(ViewHost::ViewKind::Comic);
+        UserMessage::show(QStringLiteral("Please input valid file (*%1)").arg(comics));
         return false;
     }
     if (!m_pImage)
-        m_pImage = std::make_unique<mvImage>(this);
+        makeImage();
 
     WaitCursor wait;
     // The open job listed the pages in its worker.
@@ -309,29 +316,21 @@ bool CVantleView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
 
 void CVantleView::wheelEvent(QWheelEvent* event)
 {
-    const int delta = event->angleDelta().y();
     // A sideways wheel is no vertical step.
-    if (delta == 0) {
+    if (event->angleDelta().y() == 0) {
         event->ignore();
         return;
     }
-    // Touchpads send a notch in many small pieces; each whole notch is one step. A plain wheel's
-    // message is one step, whatever its size.
-    const bool smooth = !event->pixelDelta().isNull() || event->phase() != Qt::NoScrollPhase;
-    int step = delta;
-    if (smooth && std::abs(delta) < kWheelDelta) {
-        m_wheelRemainder += delta;
-        if (std::abs(m_wheelRemainder) < kWheelDelta) {
-            event->accept();
-            return;
-        }
-        step = m_wheelRemainder;
-        m_wheelRemainder = 0;
+    // Each whole notch is one step; a plain wheel's message is one step, whatever its size.
+    const std::optional<int> step = m_input.wheelDelta(*event);
+    if (!step) {
+        event->accept();
+        return;
     }
     // With Ctrl the wheel zooms, a step a notch, as the keypad's + and - do.
     if (event->modifiers() & Qt::ControlModifier) {
         if (isReady()) {
-            if (step > 0)
+            if (*step > 0)
                 m_pImage->ZoomIn();
             else
                 m_pImage->ZoomOut();
@@ -340,7 +339,7 @@ void CVantleView::wheelEvent(QWheelEvent* event)
         event->accept();
         return;
     }
-    OnMouseWheel(step);
+    OnMouseWheel(*step);
     event->accept();
 }
 
@@ -376,37 +375,10 @@ void CVantleView::OnHScroll(int code, int position)
         m_pImage->OnHScroll(code, position);
 }
 
-namespace {
-
-// The bar's own action, as the scroll code Windows would have sent; -1 for none.
-int scrollCode(int action)
-{
-    switch (action) {
-        case QAbstractSlider::SliderSingleStepSub:
-            return CVantleView::SB_LINEUP;
-        case QAbstractSlider::SliderSingleStepAdd:
-            return CVantleView::SB_LINEDOWN;
-        case QAbstractSlider::SliderPageStepSub:
-            return CVantleView::SB_PAGEUP;
-        case QAbstractSlider::SliderPageStepAdd:
-            return CVantleView::SB_PAGEDOWN;
-        case QAbstractSlider::SliderMove:
-            return CVantleView::SB_THUMBTRACK;
-        case QAbstractSlider::SliderToMinimum:
-            return CVantleView::SB_TOP;
-        case QAbstractSlider::SliderToMaximum:
-            return CVantleView::SB_BOTTOM;
-        default:
-            return -1;
-    }
-}
-
-}  // namespace
-
 void CVantleView::onVScrollAction(int action)
 {
     QScrollBar* bar = verticalScrollBar();
-    const int code = scrollCode(action);
+    const int code = ViewInput::scrollCode(action);
     if (code >= 0)
         OnVScroll(code, bar->sliderPosition());
     // The bar would next move itself to where its action points; the thumb is where the display
@@ -417,7 +389,7 @@ void CVantleView::onVScrollAction(int action)
 void CVantleView::onHScrollAction(int action)
 {
     QScrollBar* bar = horizontalScrollBar();
-    const int code = scrollCode(action);
+    const int code = ViewInput::scrollCode(action);
     if (code >= 0)
         OnHScroll(code, bar->sliderPosition());
     bar->setSliderPosition(bar->value());

@@ -8,6 +8,7 @@
 
 #include "CommandTarget.h"
 #include "ScrollCode.h"
+#include "ViewInput.h"
 
 class CFolianDoc;
 class mvImage;
@@ -74,6 +75,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    void makeImage();
     void OnSize();
     void onVScrollAction(int action);
     void onHScrollAction(int action);
@@ -83,5 +85,5 @@ private:
     // The image display keeps a pointer to this list: it lives as long as the view.
     QStringList m_arrPages;
     QString m_statusText;
-    int m_wheelRemainder = 0;
+    ViewInput m_input;
 };

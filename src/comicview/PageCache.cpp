@@ -1,20 +1,35 @@
 #include "PageCache.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+#include <QtConcurrent/qtconcurrenttask.h>
+#include <QThreadPool>
 
 #include <cstdlib>
 
-PageCache::PageCache(QObject* parent) : QObject(parent)
+namespace {
+
+// One worker for all displays: the window's thread keeps the other core, and the next page is
+// asked for first.
+QThreadPool& decoder()
 {
-    m_pool.setMaxThreadCount(1);
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
 }
+
+}  // namespace
+
+PageCache::PageCache(QObject* parent) : QObject(parent) {}
 
 PageCache::~PageCache()
 {
-    // Queued decodes are dropped and a running one is waited for: the work folder may be deleted
-    // right after the display goes, and no worker must still be reading from it then.
-    m_pool.clear();
-    m_pool.waitForDone();
+    // Decodes still queued or running are not waited for: they see that nobody wants them, and a
+    // page whose folder goes meanwhile decodes to nothing, which nobody takes.
+    dropPending();
+    ++m_wanted->generation;
 }
 
 void PageCache::setPages(const QStringList& pages, const PageImage& first)
@@ -56,32 +71,28 @@ PageImage PageCache::page(int index)
     if (index < 0 || index >= m_pages.size())
         return PageImage();
     m_wanted->centre = index;
-    std::optional<PageImage> result;
-    if (auto it = m_ready.find(index); it != m_ready.end()) {
-        result = it->second;
-    } else if (auto pending = m_pending.find(index); pending != m_pending.end()) {
-        Watcher* watcher = pending->second;
-        m_pending.erase(pending);
-        watcher->disconnect(this);
-        // A decode still queued is run here at once rather than waited for.
-        result = watcher->future().result();
-        watcher->deleteLater();
-    }
-    if (!result)
-        result = PageImage::decode(m_pages.at(index));
-    if (!m_keepNeighbours)
-        return *result;
-
     for (auto it = m_ready.begin(); it != m_ready.end();)
         it = isWanted(it->first) ? std::next(it) : m_ready.erase(it);
-    m_ready[index] = *result;
-    // Reading goes forward far more often than back.
-    prefetch(index + 1);
-    prefetch(index - 1);
-    return *result;
+    PageImage result;
+    if (auto it = m_ready.find(index); it != m_ready.end()) {
+        result = it->second;
+        if (!m_keepNeighbours)
+            m_ready.clear();
+    } else {
+        // A decode on its way (a neighbour asked for before) is left to arrive; the page is asked
+        // for ahead of any neighbour otherwise.
+        decode(index, 1);
+        result = PageImage::outline(m_pages.at(index));
+    }
+    if (m_keepNeighbours) {
+        // Reading goes forward far more often than back.
+        decode(index + 1, 0);
+        decode(index - 1, 0);
+    }
+    return result;
 }
 
-void PageCache::prefetch(int index)
+void PageCache::decode(int index, int priority)
 {
     if (index < 0 || index >= m_pages.size() || m_ready.count(index) || m_pending.count(index))
         return;
@@ -90,11 +101,14 @@ void PageCache::prefetch(int index)
     const QString path = m_pages.at(index);
     const std::shared_ptr<Wanted> wanted = m_wanted;
     const int generation = wanted->generation;
-    watcher->setFuture(QtConcurrent::run(&m_pool, [path, index, wanted, generation]() -> std::optional<PageImage> {
-        if (wanted->generation != generation || std::abs(index - wanted->centre.load()) > 1)
-            return std::nullopt;
-        return PageImage::decode(path);
-    }));
+    watcher->setFuture(QtConcurrent::task([path, index, wanted, generation]() -> std::optional<PageImage> {
+                           if (wanted->generation != generation || std::abs(index - wanted->centre.load()) > 1)
+                               return std::nullopt;
+                           return PageImage::decode(path);
+                       })
+                           .onThreadPool(decoder())
+                           .withPriority(priority)
+                           .spawn());
     m_pending[index] = watcher;
 }
 
@@ -106,17 +120,20 @@ void PageCache::onDecoded(int index, Watcher* watcher)
     m_pending.erase(it);
     const std::optional<PageImage> result = watcher->result();
     watcher->deleteLater();
-    if (!m_keepNeighbours || !isWanted(index))
+    const bool centre = index == m_wanted->centre.load();
+    if (!isWanted(index) || (!m_keepNeighbours && !centre))
         return;
     if (!result) {
         // Skipped while the reader was elsewhere, and wanted again since.
-        prefetch(index);
+        decode(index, centre ? 1 : 0);
         return;
     }
     if (m_ready.count(index))
         return;
-    m_ready[index] = *result;
-    emit pageDecoded(index);
+    // Without neighbours kept, the page shown is the display's to hold.
+    if (m_keepNeighbours)
+        m_ready[index] = *result;
+    emit pageDecoded(index, *result);
 }
 
 QList<int> PageCache::keptPages() const

@@ -3,7 +3,6 @@
 #include <QFutureWatcher>
 #include <QObject>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <atomic>
 #include <map>
@@ -13,8 +12,9 @@
 #include "PageImage.h"
 
 // Decoded pages for the image display: the page asked for and, while neighbours are kept, the one
-// before and the one after it, decoded in a worker so that a page turn finds its page ready.
-// Never more than those three are held. Owned by mvImage; lives on the window's thread.
+// before and the one after it, all decoded in a worker (the page asked for first), so that a page
+// turn finds its page ready and a jump never keeps the window waiting. Never more than those three
+// are held. Owned by mvImage; lives on the window's thread.
 class PageCache : public QObject {
     Q_OBJECT
 public:
@@ -27,8 +27,8 @@ public:
     void setKeepNeighbours(bool keep);
     bool keepsNeighbours() const { return m_keepNeighbours; }
 
-    // Page `index`, decoded now unless it is kept or on its way; then its neighbours are asked
-    // for. Blocks at most for one page's decoding.
+    // Page `index` when it is decoded; else its outline, and pageDecoded follows with its pixels.
+    // Its neighbours are asked for after it. Never waits for a decode.
     PageImage page(int index);
 
     // Indexes of the pages held decoded, ascending.
@@ -37,8 +37,8 @@ public:
     bool isDecoding() const { return !m_pending.empty(); }
 
 signals:
-    // A neighbour arrived from the worker.
-    void pageDecoded(int index);
+    // A page arrived from the worker: the one asked for, or a neighbour.
+    void pageDecoded(int index, const PageImage& page);
 
 private:
     // Read by the worker before it starts, so that a decode nobody wants any more is skipped.
@@ -49,7 +49,7 @@ private:
     using Watcher = QFutureWatcher<std::optional<PageImage>>;
 
     bool isWanted(int index) const;
-    void prefetch(int index);
+    void decode(int index, int priority);
     void onDecoded(int index, Watcher* watcher);
     void dropPending();
 
@@ -58,6 +58,4 @@ private:
     std::map<int, PageImage> m_ready;
     std::map<int, Watcher*> m_pending;
     std::shared_ptr<Wanted> m_wanted = std::make_shared<Wanted>();
-    // One worker: the window's thread keeps the other core, and the next page is asked for first.
-    QThreadPool m_pool;
 };

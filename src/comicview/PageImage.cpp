@@ -2,6 +2,8 @@
 
 #include "ComicPageScan.h"
 
+#include <QImageReader>
+
 namespace {
 
 // Qt keeps a JPEG's density as whole dots per metre, truncated, so 300 dpi comes back as
@@ -26,7 +28,19 @@ PageImage PageImage::fromImage(const QImage& image)
     if (image.isNull())
         return page;
     page.m_image = image;
+    page.m_size = image.size();
     page.m_dpiX = dotsPerInch(image.dotsPerMeterX());
     page.m_dpiY = dotsPerInch(image.dotsPerMeterY());
+    return page;
+}
+
+PageImage PageImage::outline(const QString& path)
+{
+    PageImage page;
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    page.m_size = size.isValid() ? size : QSize(0, 0);
+    page.m_outline = true;
     return page;
 }

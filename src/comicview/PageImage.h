@@ -12,18 +12,24 @@ public:
     static PageImage decode(const QString& path);
     // A page from its picture, decoded elsewhere (as ComicPageScan::ReadPage reads it).
     static PageImage fromImage(const QImage& image);
+    // A page whose pixels are still being decoded: only its size, read from the file's header
+    // (its resolution is not known yet).
+    static PageImage outline(const QString& path);
 
-    // A page whose file could not be decoded.
+    // A page without pixels: its file could not be decoded, or they are on their way.
     bool isNull() const { return m_image.isNull(); }
+    bool isOutline() const { return m_outline; }
     const QImage& image() const { return m_image; }
-    int width() const { return m_image.width(); }
-    int height() const { return m_image.height(); }
+    int width() const { return m_size.width(); }
+    int height() const { return m_size.height(); }
     // Dots per inch as whole numbers, as the size rule takes them.
     int dpiX() const { return m_dpiX; }
     int dpiY() const { return m_dpiY; }
 
 private:
     QImage m_image;
+    QSize m_size{0, 0};
+    bool m_outline = false;
     int m_dpiX = 0;
     int m_dpiY = 0;
 };

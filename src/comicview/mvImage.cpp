@@ -1,5 +1,7 @@
 #include "mvImage.h"
 
+#include "ViewInput.h"
+
 #include <QAbstractScrollArea>
 #include <QPainter>
 #include <QRegion>
@@ -20,7 +22,11 @@ constexpr int kMaxLayoutPasses = 8;
 
 }  // namespace
 
-mvImage::mvImage(QAbstractScrollArea* view) : m_hWnd(view) {}
+mvImage::mvImage(QAbstractScrollArea* view) : m_hWnd(view)
+{
+    QObject::connect(&m_cache, &PageCache::pageDecoded, &m_cache,
+                     [this](int index, const PageImage& page) { onPageDecoded(index, page); });
+}
 
 mvImage::~mvImage() = default;
 
@@ -36,18 +42,7 @@ QScrollBar* mvImage::hBar() const
 
 QSize mvImage::clientSize() const
 {
-    // A view that has not been shown yet has not placed its viewport: the client is what the view
-    // will give it, less the bars this object has shown.
-    if (m_hWnd->isVisible() || !m_hWnd->testAttribute(Qt::WA_PendingResizeEvent))
-        return m_hWnd->viewport()->size();
-    const int frame = 2 * m_hWnd->frameWidth();
-    int width = m_hWnd->width() - frame;
-    int height = m_hWnd->height() - frame;
-    if (m_hWnd->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
-        width -= vBar()->sizeHint().width();
-    if (m_hWnd->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
-        height -= hBar()->sizeHint().height();
-    return QSize(std::max(0, width), std::max(0, height));
+    return ViewInput::clientSize(*m_hWnd);
 }
 
 void mvImage::Open()
@@ -74,6 +69,31 @@ void mvImage::loadPage(int index)
 {
     m_pGdiImage.reset();
     m_pGdiImage = std::make_unique<PageImage>(m_cache.page(index));
+}
+
+void mvImage::onPageDecoded(int index, const PageImage& page)
+{
+    // The page shown as its outline has its pixels now.
+    if (index != m_nPage || !m_pGdiImage || !m_pGdiImage->isOutline())
+        return;
+    int oldWidth = 0;
+    int oldHeight = 0;
+    GetImageSize(oldWidth, oldHeight);
+    m_pGdiImage = std::make_unique<PageImage>(page);
+    int width = 0;
+    int height = 0;
+    GetImageSize(width, height);
+    if (width != oldWidth || height != oldHeight) {
+        // Its resolution was not known from the header: the page is laid out again.
+        if (m_bFitted) {
+            fitLayout();
+        } else {
+            m_bBusy = true;
+            GetImageSize(m_nImageWidth, m_nImageHeight);
+            zoomLayout();
+        }
+    }
+    Paint(true);
 }
 
 bool mvImage::GetImageSize(int& width, int& height) const

@@ -63,7 +63,10 @@ public:
     bool isLoaded() const { return m_bLoaded; }
     bool hasPageImage() const { return m_pGdiImage != nullptr; }
     // True for a page whose file could not be decoded.
-    bool isPagePlaceholder() const { return m_pGdiImage && m_pGdiImage->isNull(); }
+    // The page's file could not be decoded: a placeholder stands in for it.
+    bool isPagePlaceholder() const { return m_pGdiImage && m_pGdiImage->isNull() && !m_pGdiImage->isOutline(); }
+    // The page shown has its pixels (or is known to have none); false while they are decoded.
+    bool isPageDecoded() const { return m_pGdiImage && !m_pGdiImage->isOutline(); }
     bool isBusy() const { return m_bBusy; }
     void setBusy(bool busy) { m_bBusy = busy; }
     int currentPage() const { return m_nPage; }
@@ -87,6 +90,7 @@ private:
     QScrollBar* hBar() const;
     QSize clientSize() const;
     void loadPage(int index);
+    void onPageDecoded(int index, const PageImage& page);
     void applyStripRule(int clientHeight);
     qint64 strip() const;
     int vBarMaximum() const;

@@ -20,4 +20,11 @@ struct BookFormat {
     // Whether the file's first bytes fit the format; null when the file is only judged by the
     // tool that reads it (an archive the archiver may still salvage).
     bool (*contentCheck)(const QByteArray& head) = nullptr;
+    // The type the desktop registers the extension under: the name the system already knows it
+    // by, so that other programs' rules for it and ours meet, or else the one in common use.
+    QString mimeType;
+    // Where the extension stands in the rejection message's list and in the open dialog's filter,
+    // which have always listed them in orders of their own.
+    int listOrder = 0;
+    int filterOrder = 0;
 };

@@ -2,7 +2,6 @@
 
 #include "FormatTable.h"
 #include "LVDocView.h"
-#include "MobiHeaderMetadata.h"
 #include "OpenJob.h"
 
 #include <QFile>
@@ -179,11 +178,6 @@ void CFolianDoc::onJobFinished()
 
     auto view = std::make_unique<LVDocView>(-1);
     view->SetBook(std::move(result.book));
-    // The engine reads no publisher, ISBN, date, contributor or rights; MOBI books carry them in
-    // their header, and they must be in place before the information dialog can be opened.
-    if (format.extension == QLatin1String(".mobi") || format.extension == QLatin1String(".azw") ||
-        format.step == BookFormat::Step::ConvertLit)
-        MobiHeaderMetadata::ReadMobiExthProperties(result.bookFile, *view);
     // A converted book is the LIT file to the reader, whatever the converter named it.
     if (format.step == BookFormat::Step::ConvertLit) {
         view->setProp(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());

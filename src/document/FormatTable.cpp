@@ -2,6 +2,9 @@
 
 #include <QStringList>
 
+#include <algorithm>
+#include <functional>
+
 #include "LVDocView.h"
 
 namespace {
@@ -30,11 +33,15 @@ const std::vector<BookFormat>& FormatTable::formats()
     using Step = BookFormat::Step;
     // The order is the order the dispatch has always compared extensions in.
     static const std::vector<BookFormat> table = {
-        {QStringLiteral(".cbz"), Kind::Comic, Step::UnpackComic, nullptr},
-        {QStringLiteral(".mobi"), Kind::Ebook, Step::None, isPalmBook},
-        {QStringLiteral(".lit"), Kind::Ebook, Step::ConvertLit, isLitFile},
-        {QStringLiteral(".chm"), Kind::Ebook, Step::None, isHelpFile},
-        {QStringLiteral(".azw"), Kind::Ebook, Step::None, isPalmBook},
+        {QStringLiteral(".cbz"), Kind::Comic, Step::UnpackComic, nullptr, QStringLiteral("application/vnd.comicbook+zip"),
+         5, 2},
+        {QStringLiteral(".mobi"), Kind::Ebook, Step::None, isPalmBook, QStringLiteral("application/x-mobipocket-ebook"),
+         2, 3},
+        {QStringLiteral(".lit"), Kind::Ebook, Step::ConvertLit, isLitFile, QStringLiteral("application/x-ms-reader"), 1,
+         1},
+        {QStringLiteral(".chm"), Kind::Ebook, Step::None, isHelpFile, QStringLiteral("application/vnd.ms-htmlhelp"), 4, 5},
+        {QStringLiteral(".azw"), Kind::Ebook, Step::None, isPalmBook, QStringLiteral("application/vnd.amazon.ebook"), 3,
+         4},
     };
     return table;
 }
@@ -52,25 +59,49 @@ const BookFormat* FormatTable::findByName(const QString& fileName)
     return nullptr;
 }
 
+namespace {
+
+// The extensions in the order `rank` gives them, of the formats `wanted` takes.
+QStringList extensionsBy(int BookFormat::*rank, const std::function<bool(const BookFormat&)>& wanted = {})
+{
+    std::vector<const BookFormat*> rows;
+    for (const BookFormat& format : FormatTable::formats()) {
+        if (!wanted || wanted(format))
+            rows.push_back(&format);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [rank](const BookFormat* a, const BookFormat* b) { return a->*rank < b->*rank; });
+    QStringList extensions;
+    for (const BookFormat* format : rows)
+        extensions << format->extension;
+    return extensions;
+}
+
+}  // namespace
+
 QString FormatTable::extensionList()
 {
-    // The message has always listed them in this order, unlike the table.
-    static const char* const order[] = {".lit", ".mobi", ".azw", ".chm", ".cbz"};
-    QStringList list;
-    for (const char* extension : order) {
-        if (findByName(QString::fromLatin1(extension)))
-            list << QString::fromLatin1(extension);
-    }
-    return list.join(u';');
+    return extensionsBy(&BookFormat::listOrder).join(u';');
+}
+
+QString FormatTable::extensionList(ViewHost::ViewKind view)
+{
+    return extensionsBy(&BookFormat::listOrder, [view](const BookFormat& format) { return format.view == view; })
+        .join(u';');
 }
 
 QString FormatTable::dialogFilter()
 {
-    static const char* const order[] = {".lit", ".cbz", ".mobi", ".azw", ".chm"};
     QStringList patterns;
-    for (const char* extension : order) {
-        if (findByName(QString::fromLatin1(extension)))
-            patterns << u'*' + QString::fromLatin1(extension);
-    }
+    for (const QString& extension : extensionsBy(&BookFormat::filterOrder))
+        patterns << u'*' + extension;
     return QStringLiteral("eBook Files (%1)").arg(patterns.join(u' '));
+}
+
+std::vector<FileAssociation::FileType> FormatTable::fileTypes()
+{
+    std::vector<FileAssociation::FileType> types;
+    for (const QString& extension : extensionsBy(&BookFormat::listOrder))
+        types.push_back({extension, findByName(extension)->mimeType});
+    return types;
 }

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "BookFormat.h"
+#include "FileAssociation.h"
 
-// The five kinds of file, declared once. The open dialog's filter, the extension check, the
-// content check and the open's dispatch all read this table.
+// The kinds of file the program opens, declared once. The open dialog's filter, the rejection
+// message's list, the extension check, the content check, the open's dispatch and the desktop
+// registration all read this table: a new format is a new row and its reader.
 class FormatTable {
 public:
     static const std::vector<BookFormat>& formats();
@@ -15,8 +17,12 @@ public:
     static const BookFormat* findByName(const QString& fileName);
     // ".lit;.mobi;.azw;.chm;.cbz", as the rejection message lists them.
     static QString extensionList();
+    // The same for the formats one kind of view shows (".cbz" for the comic view).
+    static QString extensionList(ViewHost::ViewKind view);
     // "eBook Files (*.lit *.cbz *.mobi *.azw *.chm)" for the open dialog.
     static QString dialogFilter();
+    // The extensions and their MIME types, for the desktop registration.
+    static std::vector<FileAssociation::FileType> fileTypes();
     // How many leading bytes the content checks look at.
     static constexpr int kHeadSize = 80;
 };

@@ -6,7 +6,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <map>
@@ -50,7 +53,32 @@ bool copyOver(const QString& from, const QString& to)
     return QFile::copy(from, to);
 }
 
+// The LIT work folder's files are copied and deleted by one worker, in the order asked: the
+// window's thread never waits for the disk, and a conversion's files are not emptied away under
+// the next one's copies.
+QThreadPool& folderWorker()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
+}
+
 }  // namespace
+
+void LitConversion::inWorker(std::function<int()> work, std::function<void(int)> then)
+{
+    // The lock is held by the work as well: the folder stays ours until the work is done, even
+    // when this conversion is gone by then.
+    auto* watcher = new QFutureWatcher<int>(this);
+    connect(watcher, &QFutureWatcher<int>::finished, this, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&folderWorker(), [work = std::move(work), lock = m_lock] { return work(); }));
+}
 
 LitConversion::LitConversion(QObject* parent) : QObject(parent)
 {
@@ -59,22 +87,27 @@ LitConversion::LitConversion(QObject* parent) : QObject(parent)
             fail();
             return;
         }
-        // The book itself is not needed once converted.
-        QFile::remove(m_copyPath);
         if (result.cancelled || result.timedOut) {
-            // What a converter ended half-way left behind is of no use to anyone. Only its own
-            // files go: the folder may be another conversion's by now, one that replaced this.
-            removeOwnFiles();
             if (result.timedOut) {
                 m_refusal = OpenResult::Refusal::ConversionTooLong;
                 m_bound = (m_runner.timeLimit() + 999) / 1000;
             }
-            emit finished(QString(), result.cancelled);
-            return;
-        }
-        if (result.exitCode != 0)
+        } else if (result.exitCode != 0) {
             qCDebug(lcTools) << "lit2mobi ended with" << result.exitCode;
-        emit finished(m_mobiPath, false);
+        }
+        const bool failed = result.cancelled || result.timedOut;
+        const bool cancelled = result.cancelled;
+        inWorker(
+            [copy = m_copyPath, mobi = m_mobiPath, folder = m_folder, failed] {
+                // The book itself is not needed once converted.
+                QFile::remove(copy);
+                // What a converter ended half-way left behind is of no use to anyone. Only its own
+                // files go: the folder may be another conversion's by now, one that replaced this.
+                if (failed)
+                    removeOwnFiles(folder, copy, mobi);
+                return 0;
+            },
+            [this, failed, cancelled](int) { emit finished(failed ? QString() : m_mobiPath, cancelled); });
     });
 }
 
@@ -137,40 +170,56 @@ void LitConversion::Convert(const QString& litPath)
         finishLater();
         return;
     }
-    m_folder = PrepareLitWorkPath(QString(), true);
-    // The previous conversion's files are gone from here on.
-    if (!copyOver(GetProgramFilePath(QStringLiteral("clit")), m_folder + QStringLiteral("clit")) ||
-        !copyOver(GetProgramFilePath(QStringLiteral("lit2mobi")), m_folder + QStringLiteral("lit2mobi"))) {
-        qCDebug(lcTools) << "the LIT converters are not beside the program";
-        finishLater();
-        return;
-    }
+    m_folder = parent + QStringLiteral("/Lyrrun/");
     const QString name = MakeTempLitName();
     m_copyPath = m_folder + name + QStringLiteral(".lit");
-    if (!copyOver(litPath, m_copyPath)) {
-        QMetaObject::invokeMethod(this, &LitConversion::fail, Qt::QueuedConnection);
-        return;
-    }
-    m_mobiPath = m_folder + name + QStringLiteral(".mobi");
-    m_runner.setTimeLimit(timeLimitOverride() > 0 ? timeLimitOverride()
-                                                  : timeLimitFor(QFileInfo(litPath).size()) * 1000);
-    // The bare name: the converter runs in the work folder, where the copy lies.
-    m_runner.RunLitCommandHidden(m_folder, m_folder + QStringLiteral("lit2mobi"), {name + QStringLiteral(".lit")});
+    enum Prepared { Ready, NoConverters, NoCopy };
+    inWorker(
+        [folder = m_folder, copy = m_copyPath, litPath, clit = GetProgramFilePath(QStringLiteral("clit")),
+         lit2mobi = GetProgramFilePath(QStringLiteral("lit2mobi"))] {
+            PrepareLitWorkPath(QString(), true);
+            // The previous conversion's files are gone from here on.
+            if (!copyOver(clit, folder + QStringLiteral("clit")) ||
+                !copyOver(lit2mobi, folder + QStringLiteral("lit2mobi")))
+                return int(NoConverters);
+            return int(copyOver(litPath, copy) ? Ready : NoCopy);
+        },
+        [this, name, litPath](int prepared) {
+            if (prepared == NoConverters) {
+                qCDebug(lcTools) << "the LIT converters are not beside the program";
+                emit finished(QString(), false);
+                return;
+            }
+            if (prepared == NoCopy) {
+                fail();
+                return;
+            }
+            m_mobiPath = m_folder + name + QStringLiteral(".mobi");
+            m_runner.setTimeLimit(timeLimitOverride() > 0 ? timeLimitOverride()
+                                                          : timeLimitFor(QFileInfo(litPath).size()) * 1000);
+            // The bare name: the converter runs in the work folder, where the copy lies.
+            m_runner.RunLitCommandHidden(m_folder, m_folder + QStringLiteral("lit2mobi"),
+                                         {name + QStringLiteral(".lit")});
+        });
 }
 
-void LitConversion::removeOwnFiles()
+void LitConversion::removeOwnFiles(const QString& folder, const QString& copyPath, const QString& mobiPath)
 {
-    QFile::remove(m_mobiPath);
+    QFile::remove(mobiPath);
     // lit2mobi explodes the book into <name>-oeb-XXXXXX beside it.
-    const QString stem = QFileInfo(m_copyPath).completeBaseName();
+    const QString stem = QFileInfo(copyPath).completeBaseName();
     const QStringList exploded =
-        QDir(m_folder).entryList({stem + QStringLiteral("-oeb-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString& folder : exploded)
-        FolderTree::DeleteFolderTree(m_folder + folder);
+        QDir(folder).entryList({stem + QStringLiteral("-oeb-*")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString& name : exploded)
+        FolderTree::DeleteFolderTree(folder + name);
 }
 
 void LitConversion::fail()
 {
-    DeleteLitWorkFolder(m_folder);
-    emit finished(QString(), false);
+    inWorker(
+        [folder = m_folder] {
+            DeleteLitWorkFolder(folder);
+            return 0;
+        },
+        [this](int) { emit finished(QString(), false); });
 }

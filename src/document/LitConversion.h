@@ -4,12 +4,14 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "OpenResult.h"
 #include "ToolRunner.h"
 
-// Converts a LIT book to MOBI in the LIT work folder <data>/Tavrel/Lyrrun/. The folder is
+// Converts a LIT book to MOBI in the LIT work folder <data>/Tavrel/Lyrrun/. The files are
+// copied and deleted by a worker, the window's thread only hears when that is done. The folder is
 // emptied first; both converters (clit and our lit2mobi, from the program folder) and a copy of
 // the book named tmplit<n>.lit are put there, and lit2mobi runs there through the tool runner
 // with that bare name. It leaves tmplit<n>.mobi beside the copy, which goes once the converter
@@ -59,7 +61,9 @@ signals:
 private:
     void fail();
     void finishLater();
-    void removeOwnFiles();
+    // Runs `work` in the work folder's worker, then `then` with its result on this thread.
+    void inWorker(std::function<int()> work, std::function<void(int)> then);
+    static void removeOwnFiles(const QString& folder, const QString& copyPath, const QString& mobiPath);
 
     ToolRunner m_runner;
     std::shared_ptr<QLockFile> m_lock;

@@ -129,19 +129,18 @@ void WorkFolders::DeleteWorkFolders(const std::vector<QString>& folders)
 
 void WorkFolders::DeleteWorkFoldersInBackground(const std::vector<QString>& folders)
 {
-    std::vector<QString> existing;
-    for (const QString& folder : folders) {
-        if (QFileInfo::exists(folder))
-            existing.push_back(folder);
-        // The folder is on its way out: another running copy may purge it as well.
+    // The folders are on their way out: another running copy may purge them as well.
+    for (const QString& folder : folders)
         folderLocks().erase(folder);
-    }
-    if (existing.empty())
+    if (folders.empty())
         return;
     backgroundDeletions().removeIf([](const QFuture<void>& deletion) { return deletion.isFinished(); });
-    backgroundDeletions().append(QtConcurrent::run([existing] {
-        for (const QString& folder : existing)
-            FolderTree::DeleteFolderTree(folder);
+    // Even asking the disk whether they are there is the worker's.
+    backgroundDeletions().append(QtConcurrent::run([folders] {
+        for (const QString& folder : folders) {
+            if (QFileInfo::exists(folder))
+                FolderTree::DeleteFolderTree(folder);
+        }
     }));
 }
 

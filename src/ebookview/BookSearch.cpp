@@ -1,6 +1,14 @@
 #include "BookSearch.h"
 
+#include "EngineCommands.h"
 #include "LVDocView.h"
+
+namespace {
+
+// A search marks at most this many hits, all within one screen height of the first.
+constexpr int kMaxFoundWords = 200;
+
+}  // namespace
 
 BookSearch::BookSearch(QObject* parent) : QObject(parent)
 {
@@ -41,4 +49,34 @@ void BookSearch::whenSectionsKnown(const LVDocView& view, const QString& text, b
     // A worker on an older request runs on; its answer is simply not waited for.
     m_runningKey = key;
     m_watcher.setFuture(view.findSections(text, !caseSensitive));
+}
+
+bool BookSearch::searchPass(LVDocView& view, const QString& text, int origin, bool backward, bool caseSensitive)
+{
+    if (text.isEmpty())
+        return false;
+    if (text != m_lastText && origin == 1)
+        origin = 0;
+    m_lastText = text;
+    const int top = view.GetPos();
+    const int bottom = top + view.GetHeight();
+    int minY = -1;
+    int maxY = -1;
+    if (origin == 1) {
+        // Forward, beyond the screen starts at the line the screen cuts at its foot: a hit there
+        // was not fully shown. The book's last screen cuts nothing, and beyond it is nothing.
+        const int next = view.nextPagePos();
+        (backward ? maxY : minY) = backward ? top - 1 : (next > top ? std::min(bottom, next) : bottom);
+    } else if (origin == 0) {
+        (backward ? maxY : minY) = backward ? bottom : top;
+    }
+    // The wrap-around pass (origin -1) covers the whole book.
+    std::vector<LVDocView::TextRange> words;
+    if (!view.findText(text, !caseSensitive, backward, minY, maxY, words, kMaxFoundWords, bottom - top,
+                       sectionsFor(view, text, caseSensitive)))
+        return false;
+    view.clearSelection();
+    view.selectRanges(words);
+    view.doCommand(DCMD_GO_POS, view.rangeTop(view.selectionRanges().front()));
+    return true;
 }

@@ -9,9 +9,10 @@
 
 class LVDocView;
 
-// The first half of a search, off the window's thread: which sections of the open book hold a
+// A search of the open book. Its first half runs off the window's thread: which sections hold a
 // text, found by a worker in the text kept from reading. The answer is kept for the book, text
-// and case it was asked for, so a repeated Next or Previous places its hits at once.
+// and case it was asked for, so a repeated Next or Previous places its hits at once. The second
+// half, a pass, places the hits, marks them and moves to them.
 class BookSearch : public QObject {
     Q_OBJECT
 public:
@@ -23,6 +24,13 @@ public:
     // The sections found for this book, text and case; null when not known (yet).
     const std::vector<int>* sectionsFor(const LVDocView& view, const QString& text, bool caseSensitive) const;
     bool isRunning() const { return m_watcher.isRunning(); }
+
+    // One search pass (origin 1: beyond the screen, 0: from its top, -1: the whole book, for the
+    // wrap-around); true when hits were found, marked and moved to. A text other than the last
+    // one is looked for from the top of the screen on, not beyond it.
+    bool searchPass(LVDocView& view, const QString& text, int origin, bool backward, bool caseSensitive);
+    // The next pass starts afresh, as for a new text.
+    void forgetLastText() { m_lastText.clear(); }
 
 private:
     struct Key {
@@ -39,4 +47,5 @@ private:
     Key m_knownKey;
     std::vector<int> m_known;
     bool m_hasKnown = false;
+    QString m_lastText;
 };

@@ -7,6 +7,7 @@
 #include "EngineCommands.h"
 #include "LVDocView.h"
 #include "UserMessage.h"
+#include "ViewInput.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,10 +23,8 @@
 Q_LOGGING_CATEGORY(lcView, "pagora.view", QtWarningMsg)
 
 namespace {
-constexpr int kWheelDelta = 120;
+constexpr int kWheelDelta = ViewInput::kWheelDelta;
 constexpr int kTimerPeriodMs = 100;
-// A search marks at most this many hits, all within one screen height of the first.
-constexpr int kMaxFoundWords = 200;
 }  // namespace
 
 CFolianView::CFolianView(CFolianDoc* document, QWidget* parent) : QAbstractScrollArea(parent), m_document(document)
@@ -63,12 +62,8 @@ bool CFolianView::isDocumentOpened() const
 
 void CFolianView::ResetState()
 {
-    m_selRange = {};
-    m_strLastFind.clear();
-    m_selAnchor = LVDocView::TextPoint();
-    m_nLastCursorY = -1;
-    m_bSelecting = 0;
-    m_capturing = false;
+    m_mouse.reset();
+    m_search.forgetLastText();
 }
 
 void CFolianView::OnInitialUpdate()
@@ -89,7 +84,7 @@ void CFolianView::OnInitialUpdate()
     }
     view->doCommand(DCMD_BEGIN, 0);
     RefreshView();
-    const QSize client = clientSize();
+    const QSize client = ViewInput::clientSize(*this);
     view->Resize(client.width(), client.height());
     RefreshView();
 }
@@ -160,26 +155,16 @@ void CFolianView::OnSize(int cx, int cy)
     RefreshView();
 }
 
-QSize CFolianView::clientSize() const
-{
-    // A window not shown yet has its size but has not laid out its viewport: a book opened from
-    // the command line is laid out at the size the window will show.
-    if (isVisible() || !testAttribute(Qt::WA_PendingResizeEvent))
-        return viewport()->size();
-    const int frame = 2 * frameWidth();
-    return QSize(width() - frame - verticalScrollBar()->sizeHint().width(), height() - frame);
-}
-
 // --- selection and copy ----------------------------------------------------------------------
 
 void CFolianView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        const QPoint point = event->position().toPoint();
-        // A press on a link may be a click that follows it, or the start of a drag.
-        m_pressPoint = point;
-        m_pressedLink = isDocumentOpened() ? docView()->getLinkByPoint(point) : LVDocView::PageLink{-1, 0, 0, {}};
-        OnLButtonDown(point);
+        if (isDocumentOpened())
+            m_mouse.press(*docView(), event->position().toPoint());
+        else
+            m_mouse.reset();
+        viewport()->update();
     }
     QAbstractScrollArea::mousePressEvent(event);
 }
@@ -188,10 +173,8 @@ void CFolianView::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
     const bool leftButton = event->buttons() & Qt::LeftButton;
-    if (leftButton && m_pressedLink.section >= 0 &&
-        (point - m_pressPoint).manhattanLength() >= QApplication::startDragDistance())
-        m_pressedLink = {-1, 0, 0, {}};
-    OnMouseMove(point, leftButton);
+    if (isDocumentOpened() && m_mouse.move(*docView(), point, leftButton))
+        viewport()->update();
     if (!leftButton)
         showLinkCursor(point);
     QAbstractScrollArea::mouseMoveEvent(event);
@@ -200,9 +183,7 @@ void CFolianView::mouseMoveEvent(QMouseEvent* event)
 void CFolianView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
-        OnLButtonUp();
-        const LVDocView::PageLink link = m_pressedLink;
-        m_pressedLink = {-1, 0, 0, {}};
+        const PageLink link = m_mouse.release();
         if (link.section >= 0)
             OnLinkClicked(link, event->position().toPoint());
     }
@@ -219,8 +200,7 @@ void CFolianView::OnLinkClicked(const LVDocView::PageLink& link, const QPoint& r
     // press has cleared the marks; what a tremor of the hand marked goes too.
     if (under.section != link.section || under.start != link.start)
         return;
-    view->clearSelection();
-    m_selRange = {};
+    m_mouse.clear(*view);
     view->goLink(link);
     RefreshView();
     showLinkCursor(releasePoint);
@@ -235,75 +215,19 @@ void CFolianView::showLinkCursor(const QPoint& point)
         viewport()->unsetCursor();
 }
 
-void CFolianView::OnLButtonDown(const QPoint& point)
-{
-    if (!isDocumentOpened())
-        return;
-    LVDocView* view = docView();
-    m_selAnchor = view->getNodeByPoint(point);
-    view->clearSelection();
-    m_selRange = {};
-    viewport()->update();
-    // Qt holds the mouse for the widget the button went down on until it goes up.
-    m_capturing = true;
-}
-
-void CFolianView::OnMouseMove(const QPoint& point, bool leftButton)
-{
-    if (!isDocumentOpened() || !leftButton)
-        return;
-    m_bSelecting = 1;
-    LVDocView* view = docView();
-    m_selRange = {m_selAnchor, view->getNodeByPoint(point), 0};
-    LVDocView::orderRange(m_selRange);
-    m_selRange.flags = 1;
-    view->selectRange(m_selRange);
-    viewport()->update();
-}
-
-void CFolianView::OnLButtonUp()
-{
-    m_bSelecting = 0;
-    m_capturing = false;
-}
-
 void CFolianView::OnTimer()
 {
-    // Autoscroll: while a drag holds the cursor still above or below the window, one line a tick.
-    // A drag whose button-up never arrived (a dialog took the mouse) ends here.
-    if (m_capturing && !(QGuiApplication::mouseButtons() & Qt::LeftButton))
-        m_capturing = false;
-    if (!m_capturing || !isDocumentOpened())
-        return;
-    const QPoint cursor = viewport()->mapFromGlobal(QCursor::pos());
-    if (cursor.y() != m_nLastCursorY) {
-        m_nLastCursorY = cursor.y();
-        return;
-    }
-    LVDocView* view = docView();
-    if (cursor.y() > viewport()->height()) {
-        view->doCommand(DCMD_LINEDOWN, 1);
+    const bool buttonDown = QGuiApplication::mouseButtons() & Qt::LeftButton;
+    LVDocView* view = isDocumentOpened() ? docView() : nullptr;
+    if (m_mouse.tick(view, viewport()->mapFromGlobal(QCursor::pos()), viewport()->height(), buttonDown))
         RefreshView();
-    } else if (cursor.y() < 0) {
-        view->doCommand(DCMD_LINEUP, 1);
-        RefreshView();
-    }
-    if (m_bSelecting) {
-        LVDocView::TextRange range{m_selAnchor, view->getNodeByPoint(cursor), 0};
-        LVDocView::orderRange(range);
-        range.flags = 1;
-        view->selectRange(range);
-        // What is marked is what Copy copies, also after the last ticks of a drag.
-        m_selRange = range;
-        viewport()->update();
-    }
 }
 
 void CFolianView::OnCopyText()
 {
     if (!isDocumentOpened())
         return;
-    const QString text = docView()->getRangeText(m_selRange, u'\n');
+    const QString text = docView()->getRangeText(m_mouse.selection(), u'\n');
     if (text.isEmpty())
         return;
     QGuiApplication::clipboard()->setText(text);
@@ -313,15 +237,7 @@ void CFolianView::OnSelectAllText()
 {
     if (!isDocumentOpened())
         return;
-    LVDocView* view = docView();
-    m_selRange = {};
-    const int y0 = view->GetPos();
-    const LVDocView::TextPoint start = view->getNodeByPoint(QPoint(0, -y0));
-    const LVDocView::TextPoint end = view->getNodeByPoint(QPoint(view->GetWidth(), view->GetFullHeight()));
-    m_selRange = {start, end, 0};
-    LVDocView::orderRange(m_selRange);
-    m_selRange.flags = 1;
-    view->selectRange(m_selRange);
+    m_mouse.selectAll(*docView());
     viewport()->update();
 }
 
@@ -339,62 +255,34 @@ void CFolianView::FindInBook(const QString& text, bool backward, bool caseSensit
 {
     if (!isDocumentOpened())
         return;
-    // Both passes of an empty text end at once without a hit; the reader hears so as for any
-    // text that is not there.
-    if (text.isEmpty()) {
+    // From the screen on, then once more over the whole book, the screen included, so that a text
+    // found only on the screen is not reported missing.
+    const auto search = [=, this] {
         const bool found =
             SearchBook(text, 1, backward, caseSensitive) || SearchBook(text, -1, backward, caseSensitive);
         if (!found)
             UserMessage::show(QStringLiteral("No matches found."));
         emit findFinished(found);
+    };
+    // Both passes of an empty text end at once without a hit; the reader hears so as for any
+    // text that is not there.
+    if (text.isEmpty()) {
+        search();
         return;
     }
     // The book may change before the worker answers; the answer is for the book asked about.
     const quint64 book = docView()->bookSerial();
     m_search.whenSectionsKnown(*docView(), text, caseSensitive, [=, this] {
-        if (!isDocumentOpened() || docView()->bookSerial() != book)
-            return;
-        const bool found =
-            SearchBook(text, 1, backward, caseSensitive) || SearchBook(text, -1, backward, caseSensitive);
-        if (!found)
-            UserMessage::show(QStringLiteral("No matches found."));
-        emit findFinished(found);
+        if (isDocumentOpened() && docView()->bookSerial() == book)
+            search();
     });
 }
 
 bool CFolianView::SearchBook(const QString& text, int searchOrigin, bool backward, bool caseSensitive)
 {
-    if (text.isEmpty() || !isDocumentOpened())
+    if (!isDocumentOpened() || !m_search.searchPass(*docView(), text, searchOrigin, backward, caseSensitive))
         return false;
-    // A new text is looked for from the top of the screen on, a repeated one beyond it.
-    if (text != m_strLastFind && searchOrigin == 1)
-        searchOrigin = 0;
-    m_strLastFind = text;
-    LVDocView* view = docView();
-    const int top = view->GetPos();
-    const int bottom = top + view->GetHeight();
-    int minY = -1;
-    int maxY = -1;
-    if (searchOrigin == 1) {
-        // Forward, beyond the screen starts at the line the screen cuts at its foot: a hit there
-        // was not fully shown. The book's last screen cuts nothing, and beyond it is nothing.
-        const int next = view->nextPagePos();
-        (backward ? maxY : minY) = backward ? top - 1 : (next > top ? std::min(bottom, next) : bottom);
-    } else if (searchOrigin == 0) {
-        (backward ? maxY : minY) = backward ? bottom : top;
-    }
-    // The wrap-around pass (origin -1) covers the whole book, the screen included, so that a
-    // text found only on the screen is not reported missing.
-    std::vector<LVDocView::TextRange> words;
-    if (!view->findText(text, !caseSensitive, backward, minY, maxY, words, kMaxFoundWords, bottom - top,
-                        m_search.sectionsFor(*view, text, caseSensitive)))
-        return false;
-    view->clearSelection();
-    view->selectRanges(words);
-    if (!view->selectionRanges().empty()) {
-        view->doCommand(DCMD_GO_POS, view->rangeTop(view->selectionRanges().front()));
-        RefreshView();
-    }
+    RefreshView();
     return true;
 }
 
@@ -628,20 +516,10 @@ bool CFolianView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
 
 void CFolianView::wheelEvent(QWheelEvent* event)
 {
-    int delta = event->angleDelta().y();
-    // Touchpads and free-spinning wheels send many small steps; they add up to notches here.
-    // A plain wheel's message is taken as it comes, a partial one left alone.
-    const bool smooth = !event->pixelDelta().isNull() || event->phase() != Qt::NoScrollPhase;
-    if (smooth && isDocumentOpened() && std::abs(delta) < kWheelDelta) {
-        m_wheelRemainder += delta;
-        if (std::abs(m_wheelRemainder) < kWheelDelta) {
-            event->accept();
-            return;
-        }
-        delta = m_wheelRemainder;
-        m_wheelRemainder = 0;
-    }
-    if (OnMouseWheel(delta, event->modifiers()))
+    // Less than a notch from a plain wheel is left alone (OnMouseWheel turns it down).
+    const std::optional<int> delta =
+        isDocumentOpened() ? m_input.wheelDelta(*event) : std::optional<int>(event->angleDelta().y());
+    if (!delta || OnMouseWheel(*delta, event->modifiers()))
         event->accept();
     else
         event->ignore();
@@ -728,31 +606,10 @@ void CFolianView::onScrollAction(int action)
     if (m_refreshing)
         return;
     QScrollBar* bar = verticalScrollBar();
-    switch (action) {
-        case QAbstractSlider::SliderSingleStepSub:
-            OnVScroll(SB_LINEUP, 0);
-            break;
-        case QAbstractSlider::SliderSingleStepAdd:
-            OnVScroll(SB_LINEDOWN, 0);
-            break;
-        case QAbstractSlider::SliderPageStepSub:
-            OnVScroll(SB_PAGEUP, 0);
-            break;
-        case QAbstractSlider::SliderPageStepAdd:
-            OnVScroll(SB_PAGEDOWN, 0);
-            break;
-        case QAbstractSlider::SliderMove:
-            OnVScroll(SB_THUMBTRACK, unsigned(std::max(0, bar->sliderPosition())));
-            break;
-        case QAbstractSlider::SliderToMinimum:
-            OnVScroll(SB_TOP, 0);
-            break;
-        case QAbstractSlider::SliderToMaximum:
-            OnVScroll(SB_BOTTOM, 0);
-            break;
-        default:
-            return;
-    }
+    const int code = ViewInput::scrollCode(action);
+    if (code < 0)
+        return;
+    OnVScroll(code, code == SB_THUMBTRACK ? unsigned(std::max(0, bar->sliderPosition())) : 0);
     // The bar applies its own idea of the new position after this signal; the engine's wins.
     if (LVDocView* view = docView(); view && view->isDocumentOpened())
         bar->setSliderPosition(view->getScrollInfo().pos);

@@ -8,7 +8,9 @@
 #include "BookSearch.h"
 #include "CommandTarget.h"
 #include "LVDocView.h"
+#include "MouseSelection.h"
 #include "ScrollCode.h"
+#include "ViewInput.h"
 
 class CFolianDoc;
 
@@ -55,11 +57,8 @@ public:
     // Returns true when the code was one of the table's (and the view refreshed).
     bool OnVScroll(int code, unsigned int position);
 
-    // Selection with the mouse, autoscroll while dragging past the window's edge, Copy and
-    // Select All. Points are in the window's coordinates.
-    void OnLButtonDown(const QPoint& point);
-    void OnMouseMove(const QPoint& point, bool leftButton);
-    void OnLButtonUp();
+    // Selection with the mouse (MouseSelection), autoscroll while dragging past the window's edge,
+    // Copy and Select All. Points are in the window's coordinates.
     // A press and release on `link` without a drag between: follows it, with history.
     void OnLinkClicked(const LVDocView::PageLink& link, const QPoint& releasePoint);
     void OnTimer();
@@ -76,7 +75,7 @@ public:
     // the wrap-around); true when hits were found, marked and moved to.
     bool SearchBook(const QString& text, int searchOrigin, bool backward, bool caseSensitive);
     // The view's own copy of the selection, which Copy copies.
-    LVDocView::TextRange selection() const { return m_selRange; }
+    LVDocView::TextRange selection() const { return m_mouse.selection(); }
 
     bool handlesCommand(int id) const override;
     void onCommand(int id) override;
@@ -107,7 +106,6 @@ private:
     LVDocView* docView() const;
     bool isDocumentOpened() const;
     void OnSize(int cx, int cy);
-    QSize clientSize() const;
     void runEngineCommand(int command, int param);
     void zoom(int step);
     void onScrollAction(int action);
@@ -116,23 +114,13 @@ private:
     void showLinkCursor(const QPoint& point);
 
     // Kept for selection and search, which reset with every book.
-    QString m_strLastFind;
     BookSearch m_search;
-    LVDocView::TextPoint m_selAnchor;
-    LVDocView::TextRange m_selRange;
-    int m_nLastCursorY = -1;
-    int m_bSelecting = 0;
-    // The left button went down on the book and is not up yet: the drag holds the mouse.
-    bool m_capturing = false;
-    // The link the left button went down on, until the button goes up or the pointer moves off
-    // by a drag's distance.
-    LVDocView::PageLink m_pressedLink{-1, 0, 0, {}};
-    QPoint m_pressPoint;
+    MouseSelection m_mouse;
     QTimer m_timer;
 
     CFolianDoc* m_document;
     QPointer<LVDocView> m_connectedView;
     QString m_statusText;
     bool m_refreshing = false;
-    int m_wheelRemainder = 0;
+    ViewInput m_input;
 };

@@ -7,12 +7,20 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "BookContent.h"
+#include "BookReaders.h"
 #include "LoadStatus.h"
 #include "StripLayout.h"
+#include "TextPlaces.h"
+
+class LinkNavigator;
+class Pager;
+class ScreenPainter;
+class TextSelection;
 
 struct LVScrollInfo {
     int pos = 0;       // top of the screen, in pixels from the top of the strip
@@ -21,9 +29,12 @@ struct LVScrollInfo {
 };
 
 // The engine's view of one loaded book: it reads the file, lays the book out as one continuous
-// strip at the view's size, keeps the reading position, the navigation history, the selected
-// link, and hands out images of the current screen. The document owns one per open book; views
-// reach it through the document and only ever get data (images, numbers, text) from it.
+// strip at the view's size, keeps the reading position, and hands out images and text of the
+// current screen. It is the front of the engine's parts: the reading position is its own; the
+// rules of moving are the Pager's, the layout's the StripLayout's, screens the ScreenPainter's,
+// links and the way back the LinkNavigator's, text under a point the TextSelection's. The
+// document owns one per open book; views reach it through the document and only ever get data
+// (images, numbers, text) from it.
 class LVDocView : public QObject {
     Q_OBJECT
 public:
@@ -36,8 +47,8 @@ public:
     // it may run in a worker thread; SetBook puts the result into this view.
     static LoadStatus ReadBook(const QString& path, BookContent& book);
     // The kinds of file the engine reads, told from a file's first 80 bytes.
-    enum class BookKind { Unknown, PalmBook, HelpFile };
-    static BookKind sniffHead(QByteArrayView head);
+    using BookKind = BookReaders::Kind;
+    static BookKind sniffHead(QByteArrayView head) { return BookReaders::sniff(head); }
     void SetBook(BookContent&& book);
     // Lays the book out for the current size (0, 0) and starts the background layout.
     void Render(int width = 0, int height = 0, void* reserved = nullptr);
@@ -72,17 +83,16 @@ public:
     int getFontSize() const;
     void ZoomFont(int delta);
 
+    using PageLink = ::PageLink;
+    using TextPoint = ::TextPoint;
+    using TextRange = ::TextRange;
+    using TextPos = ::TextPos;
+
     // Links on the current screen, in document order.
-    struct PageLink {
-        int section;
-        int start;
-        int end;
-        QString href;
-    };
     std::vector<PageLink> getCurrentPageLinks();
     bool selectNextPageLink(bool wrapAround);
     bool selectPrevPageLink(bool wrapAround);
-    QString selectedLinkHref() const { return m_selectedLink.href; }
+    QString selectedLinkHref() const;
     bool goSelectedLink();
     // The link under a point of the window (its top-left corner is the top of the screen): the
     // one whose text the point is on; section -1 when there is none.
@@ -91,7 +101,6 @@ public:
     // it leads nowhere in the book.
     bool goLink(const PageLink& link);
     bool goBack();
-    bool canGoBack() const { return !m_history.empty(); }
 
     // Finishes the background layout at once; the page count is final afterwards.
     void finishLayout();
@@ -103,19 +112,6 @@ public:
     // The pieces the book is laid out in.
     int sectionCount() const { return m_layout ? m_layout->sectionCount() : 0; }
 
-    // Text positions: a character of a section's document; empty where no text is.
-    struct TextPoint {
-        int section = -1;
-        int offset = 0;
-        bool isNull() const { return section < 0; }
-        auto operator<=>(const TextPoint&) const = default;
-    };
-    struct TextRange {
-        TextPoint start;
-        TextPoint end;
-        quint32 flags = 0;
-        bool operator==(const TextRange&) const = default;
-    };
     // The text under a point of the window (its top-left corner is the top of the screen):
     // empty between lines and off the text; above the book its start, below it its end.
     TextPoint getNodeByPoint(const QPoint& point);
@@ -125,7 +121,7 @@ public:
     void selectRange(const TextRange& range);
     void selectRanges(const std::vector<TextRange>& ranges);
     void clearSelection();
-    const std::vector<TextRange>& selectionRanges() const { return m_marks; }
+    const std::vector<TextRange>& selectionRanges() const;
     // The text of a range, a separator between blocks.
     QString getRangeText(const TextRange& range, QChar blockSeparator = u'\n');
     // The height of the laid-out book, in pixels.
@@ -145,12 +141,7 @@ public:
     // A number that differs for every book any view has held.
     quint64 bookSerial() const { return m_bookSerial; }
 
-    // Positions that survive a new layout: a section and a character in it.
-    struct TextPos {
-        int section = 0;
-        int charPos = 0;
-        int dy = 0;  // pixels from that character's line top to the screen top
-    };
+    // The position at the top of the screen, as it survives a new layout.
     TextPos topTextPos();
     void goToTextPos(const TextPos& pos);
 
@@ -161,48 +152,26 @@ signals:
 private:
     using Anchor = StripLayout::Anchor;
 
-    int absolute(const Anchor& a) const;
-    Anchor anchorAt(int y);
-    Anchor normalized(Anchor a);
-    Anchor moved(Anchor a, int delta);
-    Anchor clampedToLastScreen(Anchor a);
-    Anchor lineDown(Anchor a);
-    Anchor lineUp(Anchor a);
-    void layOutScreen(const Anchor& a);
-    Anchor pageDown(Anchor a);
-    Anchor pageUp(Anchor a);
-    Anchor snappedToLine(Anchor a);
-    Anchor anchorOf(const TextPos& pos);
-    TextPos textPosOf(const Anchor& a);
     void setPosition(const Anchor& a);
-    void recordHistory();
-    bool goToHref(const PageLink& link);
-    bool selectPageLink(int step, bool wrapAround);
+    void jumpTo(const Anchor& a);
+    void relayOut(const std::function<bool()>& change);
+    void selectLink(const PageLink& link);
     void ensureSized();
-    void startBackgroundLayout();
     void onLayoutProgress();
-    QImage renderScreen(const Anchor& a);
 
     BookContent m_book;
     quint64 m_bookSerial = 0;
+    // The parts for the book held; none without one.
     std::unique_ptr<StripLayout> m_layout;
+    std::unique_ptr<Pager> m_pager;
+    std::unique_ptr<ScreenPainter> m_painter;
+    std::unique_ptr<LinkNavigator> m_links;
+    std::unique_ptr<TextSelection> m_text;
+
     Anchor m_pos;
     LVScrollInfo m_scrollInfo;
     int m_fontIndex = 2;
-    std::vector<TextPos> m_history;
-    PageLink m_selectedLink{-1, 0, 0, {}};
-    std::vector<TextRange> m_marks;
     QTimer m_progressTimer;
     bool m_sized = false;
-
-    struct CachedScreen {
-        Anchor pos;
-        int generation;
-        int marks;
-        QImage image;
-    };
-    std::vector<CachedScreen> m_screens;
-    int m_marksVersion = 0;
     qreal m_devicePixelRatio = 1.0;
-    bool m_prefetchQueued = false;
 };

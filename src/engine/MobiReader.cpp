@@ -1,5 +1,7 @@
 #include "MobiReader.h"
 
+#include "MobiHeaderMetadata.h"
+
 #include "TextCodec.h"
 
 #include <QFile>
@@ -561,6 +563,9 @@ LoadStatus MobiReader::read(const QString& path, BookContent& book)
         qCDebug(lcEngine) << "libmobi could not parse the text of" << path;
         return status;
     }
+    // What libmobi does not hand over (publisher, ISBN, date, contributor, rights), read with the
+    // book rather than after it.
+    MobiHeaderMetadata::ReadMobiExthProperties(path, book.properties);
 
     return book.sections.isEmpty() ? LoadStatus::Damaged : LoadStatus::Ok;
 }

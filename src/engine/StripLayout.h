@@ -1,18 +1,15 @@
 #pragma once
 
 #include <QColor>
-#include <QFont>
-#include <QImage>
-#include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QThreadPool>
 
-#include <atomic>
 #include <memory>
 #include <vector>
 
 #include "BookContent.h"
+#include "LayoutScheduler.h"
+#include "SectionLayout.h"
 
 class QPainter;
 class QTextDocument;
@@ -28,27 +25,18 @@ class SectionDocument;
 // Until a section is laid out its height is an estimate: from its height at the last size or font
 // when it had one, else from how much text it holds, scaled by what the sections laid out so far
 // measured. The workers begin with a sample spread over the whole book, so the estimate is good
-// early. The page list cuts the laid-out beginning of the strip into screen-high runs of whole
-// lines; past it, page numbers are estimated from the mean page.
+// early.
 class StripLayout : public QObject {
     Q_OBJECT
 public:
-    // A run of text lines (lines that overlap vertically, as in table cells, merge into one band),
-    // in the section's own coordinates.
-    struct Band {
-        int top;
-        int bottom;
-    };
+    using Band = SectionLayout::Band;
     // A place in the strip that survives changes of the estimates: a section and pixels into it.
     struct Anchor {
         int section = 0;
         int offset = 0;
     };
 
-    static constexpr int kMarginX = 24;
-    static constexpr int kMarginTop = 16;
-    static constexpr int kMarginBottom = 24;
-    static constexpr int kMaxSectionHeight = 16 * 1024 * 1024;
+    static constexpr int kMarginX = SectionLayout::kMarginX;
     // Documents kept for the sections around the reader.
     static constexpr int kKeptDocuments = 12;
 
@@ -69,7 +57,8 @@ public:
     void ensureLaidOut(int section);
     // Hands the sections not laid out yet to the workers.
     void startBackground();
-    // Lays out everything that is left, helping the workers; the page list is complete afterwards.
+    // Lays out everything that is left here, beside the workers: an explicit request to have the
+    // whole book measured, never made by the window itself.
     void finishAll();
     bool complete() const { return m_pending == 0; }
 
@@ -84,23 +73,11 @@ public:
     const std::vector<Band>& bands(int section);
     // The section's text document, laid out, and where its top sits within the section.
     QTextDocument* document(int section);
-    int contentOffset(int section) const { return section == 0 ? kMarginTop : 0; }
+    static int contentOffset(int section) { return SectionLayout::contentOffset(section); }
     // The first character of the first line whose bottom lies below `y` (section coordinates).
     int charPosAt(int section, int y);
     // The top of the line holding `charPos`, in section coordinates.
     int lineTopOf(int section, int charPos);
-
-    // The top of the book's last screen: the first line from which the rest of the book fits on
-    // one screen. The last sections are laid out on the spot for it.
-    Anchor lastScreen();
-
-    // Pages: exact over the laid-out beginning of the strip, estimated past it.
-    int pageCount();
-    int pageIndexAt(int y);
-    bool pageKnownAt(int y) const;
-    // The top of page `index`, for pages the list knows.
-    int pageTop(int index) const { return m_pageStarts[size_t(index)]; }
-    int knownPages() const { return int(m_pageStarts.size()); }
 
     // Draws the strip from `y` downwards; `marks` are character ranges of sections to highlight.
     struct SectionSelection {
@@ -114,48 +91,21 @@ public:
     // Increases whenever section heights or text positions may have changed (resize, zoom).
     int generation() const { return m_generation; }
 
-    // The paint device whose resolution the layout uses; screens are drawn at the same one.
-    static const QImage& referenceDevice();
-    static QFont bodyFont(int pixelSize);
-
 signals:
-    // Sections laid out by the workers arrived: heights, page list and estimates changed.
+    // Sections laid out by the workers arrived: heights and estimates changed.
     void progressed();
 
 private:
     struct Section;
-    struct Params {
-        int generation = 0;
-        int textWidth = 0;
-        int viewHeight = 0;
-        int fontPx = 0;
-    };
-    struct Result {
-        int section = 0;
-        int generation = 0;
-        int height = 0;
-        std::vector<Band> bands;
-    };
 
-    static Result layOut(const BookContent& book, const BookSection& source, int index, int count, const Params& params,
-                         std::unique_ptr<SectionDocument>* keep);
-    Params params() const;
+    SectionLayout::Params params() const;
     void invalidateAll(bool keepHeights);
-    void apply(Result&& result);
+    void apply(SectionLayout::Result&& result);
     void keepDocument(int section, std::unique_ptr<SectionDocument> doc);
     void recalibrate();
     double textEstimate(const BookSection& source) const;
     int estimateHeight(const Section& s) const;
-    void repaginate();
-    void extendPages();
-    void placeBand(int top, int bottom);
     void refreshTops() const;
-    double pageAdvance() const;
-
-    // Worker side.
-    // Queues every section not laid out yet; returns the sample that leads the queue.
-    std::vector<int> queueWork();
-    void workerLoop();
     void takeResults();
 
     const BookContent& m_book;
@@ -174,23 +124,5 @@ private:
     mutable std::vector<int> m_tops;  // m_tops[i] = top of section i; m_tops[n] = total
     mutable bool m_topsDirty = true;
 
-    std::vector<int> m_pageStarts;
-    int m_pagedSections = 0;
-    int m_pageStart = 0;
-
-    int m_lastScreenGeneration = -1;
-    Anchor m_lastScreen;
-
-    // Shared with the workers, under m_mutex.
-    QMutex m_mutex;
-    Params m_params;
-    std::vector<int> m_queue;
-    size_t m_queueNext = 0;
-    int m_running = 0;
-    bool m_stopping = false;
-    bool m_resultsPosted = false;
-    std::vector<Result> m_results;
-    // Per section, the generation it was last laid out at, so workers skip what is done.
-    std::unique_ptr<std::atomic<int>[]> m_doneGeneration;
-    QThreadPool m_pool;
+    LayoutScheduler m_scheduler;
 };

@@ -5,7 +5,6 @@
 
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QtConcurrent>
 
 #include <algorithm>
 #include <numeric>
@@ -38,16 +37,19 @@ std::vector<int> TextFinder::sectionsContaining(const QVector<BookSection>& sect
     // only, which is all such a pattern has); any other is decoded with its sections.
     const bool ascii = std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() < 0x80; });
     const QByteArray bytes = pattern.toLatin1();
-    return QtConcurrent::blockingFiltered(indexes, [&](int index) {
+    // One pass over the kept text, in the caller's thread: a worker's, for a view (findSections).
+    // A pool's thread that waited here for other pool threads could hold up the pool itself.
+    std::erase_if(indexes, [&](int index) {
         const QByteArray& text = sections[index].text;
         if (!ascii)
-            return QString::fromUtf8(text).contains(pattern, sensitivity);
+            return !QString::fromUtf8(text).contains(pattern, sensitivity);
         if (sensitivity == Qt::CaseSensitive)
-            return text.contains(bytes);
+            return !text.contains(bytes);
         const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
         return std::search(text.begin(), text.end(), bytes.begin(), bytes.end(),
-                           [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+                           [&](char a, char b) { return lower(a) == lower(b); }) == text.end();
     });
+    return indexes;
 }
 
 std::vector<TextFinder::Hit> TextFinder::find(StripLayout& layout, const BookContent& book, const QString& pattern,

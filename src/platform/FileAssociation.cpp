@@ -14,18 +14,6 @@
 
 namespace {
 
-// The names under which the system already knows a type are kept, so that other programs' rules
-// for the type and ours meet; the two that the system does not know get the names in common use.
-struct KnownType {
-    const char* extension;
-    const char* mimeType;
-};
-constexpr KnownType kKnownTypes[] = {
-    {".lit", "application/x-ms-reader"},       {".mobi", "application/x-mobipocket-ebook"},
-    {".azw", "application/vnd.amazon.ebook"},  {".chm", "application/vnd.ms-htmlhelp"},
-    {".cbz", "application/vnd.comicbook+zip"},
-};
-
 constexpr int kIconSizes[] = {16, 32, 48, 64, 128};
 
 const QString kAddedGroup = QStringLiteral("[Added Associations]");
@@ -175,8 +163,8 @@ void startDetached(const QString& program, const QStringList& arguments)
 
 }  // namespace
 
-FileAssociation::FileAssociation(Places places)
-    : m_places(std::move(places)), m_elevated(IsProcessElevated()), m_runTool(startDetached)
+FileAssociation::FileAssociation(Places places, std::vector<FileType> types)
+    : m_places(std::move(places)), m_types(std::move(types)), m_elevated(IsProcessElevated()), m_runTool(startDetached)
 {
 }
 
@@ -193,13 +181,21 @@ QStringList FileAssociation::SplitList(const QString& text)
     return items;
 }
 
-QString FileAssociation::MimeTypeOf(const QString& extension)
+QString FileAssociation::MimeTypeOf(const QString& extension) const
 {
-    for (const KnownType& known : kKnownTypes) {
-        if (extension == QLatin1String(known.extension))
-            return QString::fromLatin1(known.mimeType);
+    for (const FileType& type : m_types) {
+        if (extension == type.extension)
+            return type.mimeType;
     }
     return {};
+}
+
+void FileAssociation::RegisterFileTypes()
+{
+    QStringList extensions;
+    for (const FileType& type : m_types)
+        extensions << type.extension;
+    RegisterFileTypes(extensions.join(u';'));
 }
 
 void FileAssociation::RegisterFileTypes(const QString& extensionList)

@@ -26,17 +26,22 @@ public:
         QString iconFolder;  // the application icon as app-<size>.png and app.svg
     };
 
+    // A kind of file the program reads: its extension (with its dot, lower case) and MIME type.
+    struct FileType {
+        QString extension;
+        QString mimeType;
+    };
+
     // Refreshes a database after its files changed, given the tool's name and its arguments; the
     // tool may not be installed at all.
     using ToolRunner = std::function<void(const QString& program, const QStringList& arguments)>;
 
-    // The program's extensions, as the open dispatch knows them.
-    static constexpr char kExtensionList[] = ".lit;.mobi;.azw;.chm;.cbz";
     static constexpr char kDesktopEntryId[] = "pagora.desktop";
     static constexpr char kMimePackage[] = "pagora.xml";
     static constexpr char kIconName[] = "pagora";
 
-    explicit FileAssociation(Places places);
+    // `types` are the kinds of file the program reads, as its format table declares them.
+    FileAssociation(Places places, std::vector<FileType> types);
 
     // Whether the program is also made the default reader; IsProcessElevated() unless set.
     void setElevated(bool elevated) { m_elevated = elevated; }
@@ -45,8 +50,10 @@ public:
     void setToolRunner(ToolRunner runner) { m_runTool = std::move(runner); }
 
     // The whole registration for every item of `extensionList`: empty items are skipped, an item
-    // without a leading dot gets one, and an extension without a known type is left out.
-    void RegisterFileTypes(const QString& extensionList = QString::fromLatin1(kExtensionList));
+    // without a leading dot gets one, and an extension that is none of the types is left out.
+    void RegisterFileTypes(const QString& extensionList);
+    // The whole registration for every type.
+    void RegisterFileTypes();
 
     // Adds one type to what RegisterFileTypes writes: its definition with `description` and the
     // glob of `extension`, the program's association with it, and, when elevated, the default.
@@ -62,7 +69,7 @@ public:
     // further item.
     static QStringList SplitList(const QString& text);
     // The MIME type Pagora registers for `extension` (with its dot, lower case); empty if none.
-    static QString MimeTypeOf(const QString& extension);
+    QString MimeTypeOf(const QString& extension) const;
 
 private:
     struct TypeDefinition {
@@ -80,6 +87,7 @@ private:
     void installIcons();
 
     Places m_places;
+    std::vector<FileType> m_types;
     bool m_elevated;
     ToolRunner m_runTool;
 

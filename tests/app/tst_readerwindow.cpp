@@ -266,6 +266,7 @@ void TestReaderWindow::comicPagesKeepTheirProportions()
     for (int page = 0; page < kMixedPages.size(); ++page) {
         if (page > 0)
             QTest::keyClick(view, Qt::Key_Right);
+        QTRY_VERIFY(view->image()->isPageDecoded());
         const QSize size = kMixedPages[page];
         QCOMPARE(
             paneText(frame()),

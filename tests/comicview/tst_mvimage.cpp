@@ -130,6 +130,8 @@ void TestMvImage::openPages(const QStringList& pages)
     m_pages = pages;
     m_image->Open();
     m_image->SetPages(m_pages);
+    // The first page is decoded in a worker when none came with the list.
+    QTRY_VERIFY(m_image->isPageDecoded());
 }
 
 void TestMvImage::sizeRule_data()
@@ -560,6 +562,7 @@ void TestMvImage::neighboursOffKeepsNothing()
     m_image->NextPage();
     QCOMPARE(m_image->currentPage(), 1);
     QVERIFY(m_image->hasPageImage());
+    QTRY_VERIFY(m_image->isPageDecoded());
     QVERIFY(m_image->pageCache().keptPages().isEmpty());
     QVERIFY(!m_image->pageCache().isDecoding());
 }

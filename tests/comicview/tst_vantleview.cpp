@@ -312,10 +312,11 @@ void TestVantleView::resolutionCorrectedSizes()
 {
     CVantleView* view = openView(unpack("dpi-300x200.cbz"));
     QCOMPARE(view->statusText(), QStringLiteral("Image Size (1000*1000)      1/3 Pages"));
+    // A page's resolution is known once its pixels arrive from the decoder.
     view->OnNextPage();
-    QCOMPARE(view->statusText(), QStringLiteral("Image Size (666*1000)      2/3 Pages"));
+    QTRY_COMPARE(view->statusText(), QStringLiteral("Image Size (666*1000)      2/3 Pages"));
     view->OnNextPage();
-    QCOMPARE(view->statusText(), QStringLiteral("Image Size (1000*666)      3/3 Pages"));
+    QTRY_COMPARE(view->statusText(), QStringLiteral("Image Size (1000*666)      3/3 Pages"));
 }
 
 void TestVantleView::keys_data()
@@ -563,7 +564,7 @@ void TestVantleView::damagedPageShowsPlaceholder()
     damaged.close();
     CVantleView* view = openView(folder);
     view->OnNextPage();
-    QVERIFY(view->image()->isPagePlaceholder());
+    QTRY_VERIFY(view->image()->isPagePlaceholder());
     QCOMPARE(view->statusText(), QStringLiteral("Image Size (1*1)      2/2 Pages"));
     // The placeholder counts as one pixel square and is fitted as such (600 x 600, centred):
     // light grey inside, a darker frame on its edge, white around it.

@@ -104,6 +104,14 @@ void TestToolRunner::dialogFilterAndMessageList()
 {
     QCOMPARE(FormatTable::dialogFilter(), QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm)"));
     QCOMPARE(FormatTable::extensionList(), QStringLiteral(".lit;.mobi;.azw;.chm;.cbz"));
+    QCOMPARE(FormatTable::extensionList(ViewHost::ViewKind::Comic), QStringLiteral(".cbz"));
+    // The desktop registration gets its globs and types from the same rows.
+    QStringList registered;
+    for (const FileAssociation::FileType& type : FormatTable::fileTypes())
+        registered << type.extension + u'=' + type.mimeType;
+    QCOMPARE(registered, (QStringList{".lit=application/x-ms-reader", ".mobi=application/x-mobipocket-ebook",
+                                      ".azw=application/vnd.amazon.ebook", ".chm=application/vnd.ms-htmlhelp",
+                                      ".cbz=application/vnd.comicbook+zip"}));
 }
 
 void TestToolRunner::reportsStartAndEnd_data()

@@ -174,7 +174,6 @@ void TestSelectionAndFind::dragDownAndUpGiveTheSameRange()
     QVERIFY(down.start < down.end);
     QCOMPARE(up.start, down.start);
     QCOMPARE(up.end, down.end);
-    QCOMPARE(up.flags, 1u);
     // The engine marks what the view holds.
     QCOMPARE(engine()->selectionRanges().size(), size_t(1));
     QVERIFY(engine()->selectionRanges().front() == up);
@@ -294,7 +293,7 @@ void TestSelectionAndFind::aHitOnTheCutBottomLineIsNext()
         if (nextPage >= pos() + m_view->viewport()->height())
             return -1;
         const LVDocView::TextPoint cut = engine()->getNodeByPoint(QPoint(20, nextPage - pos() + 2));
-        const QString text = engine()->getRangeText({cut, {cut.section, cut.offset + 30}, 0});
+        const QString text = engine()->getRangeText({cut, {cut.section, cut.offset + 30}});
         const qsizetype at = text.indexOf(QStringLiteral("line "));
         return at < 0 ? -1 : text.mid(at + 5, 4).toInt() - 1000;
     };

@@ -12,6 +12,16 @@
 
 namespace {
 
+// The program's five kinds of file as its format table hands them down, in the order of the
+// rejection message's list.
+const std::vector<FileAssociation::FileType> kTypes = {
+    {QStringLiteral(".lit"), QStringLiteral("application/x-ms-reader")},
+    {QStringLiteral(".mobi"), QStringLiteral("application/x-mobipocket-ebook")},
+    {QStringLiteral(".azw"), QStringLiteral("application/vnd.amazon.ebook")},
+    {QStringLiteral(".chm"), QStringLiteral("application/vnd.ms-htmlhelp")},
+    {QStringLiteral(".cbz"), QStringLiteral("application/vnd.comicbook+zip")},
+};
+
 const QString kDesktopEntry = QStringLiteral("/data/applications/pagora.desktop");
 const QString kMimePackage = QStringLiteral("/data/mime/packages/pagora.xml");
 const QString kMimeApps = QStringLiteral("/config/mimeapps.list");
@@ -132,7 +142,7 @@ void runAndWait(const QString& program, const QStringList& arguments)
 
 void registerOnce(const Home& home, const QString& executable, bool elevated, Tools* tools = nullptr)
 {
-    FileAssociation association(home.places(executable));
+    FileAssociation association(home.places(executable), kTypes);
     association.setElevated(elevated);
     if (tools)
         association.setToolRunner(tools->runner());
@@ -268,7 +278,7 @@ void TestFileAssociation::extensionListRules()
     QFETCH(QStringList, globs);
 
     Home home;
-    FileAssociation association(home.places(QStringLiteral("/opt/Pagora/pagora")));
+    FileAssociation association(home.places(QStringLiteral("/opt/Pagora/pagora")), kTypes);
     association.setToolRunner([](const QString&, const QStringList&) {});
     association.RegisterFileTypes(list);
 
@@ -523,7 +533,7 @@ void TestFileAssociation::failuresAreSilent()
     QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
     Tools tools;
     FileAssociation association(
-        {place(dataHome), place(configHome), QStringLiteral("/opt/Pagora/pagora"), QStringLiteral(ICON_FOLDER)});
+        {place(dataHome), place(configHome), QStringLiteral("/opt/Pagora/pagora"), QStringLiteral(ICON_FOLDER)}, kTypes);
     association.setElevated(true);
     association.setToolRunner(tools.runner());
     association.RegisterFileTypes();
@@ -548,7 +558,7 @@ void TestFileAssociation::databaseToolsAcceptTheFiles()
         QSKIP("desktop-file-utils or shared-mime-info is not installed");
 
     Home home;
-    FileAssociation association(home.places(QStringLiteral("/opt/Pagora/pagora")));
+    FileAssociation association(home.places(QStringLiteral("/opt/Pagora/pagora")), kTypes);
     association.setElevated(false);
     association.setToolRunner(runAndWait);
     association.RegisterFileTypes();
@@ -598,7 +608,7 @@ void TestFileAssociation::fileManagerOpensTheBookWithTheProgram()
                       "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$ARGUMENTS.part\" && "
                       "mv \"$ARGUMENTS.part\" \"$ARGUMENTS\"\n"));
     QVERIFY(QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner));
-    FileAssociation association(home.places(program));
+    FileAssociation association(home.places(program), kTypes);
     association.setElevated(true);
     association.setToolRunner(runAndWait);
     association.RegisterFileTypes();
@@ -645,7 +655,7 @@ void TestFileAssociation::fileManagerShowsTheProgramsIcon()
         QSKIP("gio or shared-mime-info is not installed");
 
     Home home;
-    FileAssociation association(home.places(QStringLiteral("/opt/Pagora/pagora")));
+    FileAssociation association(home.places(QStringLiteral("/opt/Pagora/pagora")), kTypes);
     association.setElevated(false);
     association.setToolRunner(runAndWait);
     association.RegisterFileTypes();

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "FileAssociation.h"
+#include "FormatTable.h"
 
 int main(int argc, char** argv)
 {
@@ -20,7 +21,7 @@ int main(int argc, char** argv)
     const QString dataFolder = args[1];
     // No mimeapps.list: choosing readers is left to each user. The installation refreshes the
     // databases itself, and only when it installs in place.
-    FileAssociation association({dataFolder, QString(), args[2], args[3]});
+    FileAssociation association({dataFolder, QString(), args[2], args[3]}, FormatTable::fileTypes());
     association.setElevated(false);
     association.setToolRunner([](const QString&, const QStringList&) {});
     association.RegisterFileTypes();

@@ -1,12 +1,10 @@
 #include "MobiHeaderMetadata.h"
 
-#include "LVDocView.h"
-
 #include <QFile>
 #include <QLoggingCategory>
 #include <QtEndian>
 
-Q_LOGGING_CATEGORY(lcMobiMetadata, "pagora.document.mobimeta", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcMobiMetadata, "pagora.engine.mobimeta", QtWarningMsg)
 
 namespace {
 
@@ -71,7 +69,7 @@ bool readBe32At(QIODevice& file, qint64 offset, quint32& value)
 
 }  // namespace
 
-void MobiHeaderMetadata::ReadMobiExthProperties(const QString& path, LVDocView& view)
+void MobiHeaderMetadata::ReadMobiExthProperties(const QString& path, QHash<QString, QString>& properties)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -79,7 +77,7 @@ void MobiHeaderMetadata::ReadMobiExthProperties(const QString& path, LVDocView& 
     const qint64 record0 = mobiRecord0Offset(file);
     if (record0 < 0)
         return;
-    ReadMobiExthProperties(file, record0, view);
+    ReadMobiExthProperties(file, record0, properties);
 }
 
 qint64 MobiHeaderMetadata::mobiRecord0Offset(QIODevice& file)
@@ -102,7 +100,8 @@ qint64 MobiHeaderMetadata::mobiRecord0Offset(QIODevice& file)
     return qint64(record0);
 }
 
-void MobiHeaderMetadata::ReadMobiExthProperties(QIODevice& file, qint64 record0Offset, LVDocView& view)
+void MobiHeaderMetadata::ReadMobiExthProperties(QIODevice& file, qint64 record0Offset,
+                                                QHash<QString, QString>& properties)
 {
     quint32 flags = 0;
     if (!readBe32At(file, record0Offset + kExthFlags, flags) || !(flags & kExthFollows))
@@ -119,15 +118,16 @@ void MobiHeaderMetadata::ReadMobiExthProperties(QIODevice& file, qint64 record0O
     if (!readBe32(file, blockLength) || !readBe32(file, count))
         return;
 
-    // The engine's MOBI reader drops the whole block when one record is damaged; the authors
-    // read here before the damage then stand in for the ones it lost.
+    // libmobi drops the whole block when one record is damaged; the authors read here before the
+    // damage then stand in for the ones it lost.
     QStringList authors;
-    walkExthRecords(file, count, view, authors);
-    if (view.getProp(QStringLiteral("doc.authors")).isEmpty() && !authors.isEmpty())
-        view.setProp(QStringLiteral("doc.authors"), authors.join(QStringLiteral(" & ")));
+    walkExthRecords(file, count, properties, authors);
+    if (properties.value(QStringLiteral("doc.authors")).isEmpty() && !authors.isEmpty())
+        properties.insert(QStringLiteral("doc.authors"), authors.join(QStringLiteral(" & ")));
 }
 
-void MobiHeaderMetadata::walkExthRecords(QIODevice& file, quint32 count, LVDocView& view, QStringList& authors)
+void MobiHeaderMetadata::walkExthRecords(QIODevice& file, quint32 count, QHash<QString, QString>& properties,
+                                         QStringList& authors)
 {
     // Every pass reads at least a record's 8-byte header, so a count larger than the file ends at
     // the file's end.
@@ -163,6 +163,6 @@ void MobiHeaderMetadata::walkExthRecords(QIODevice& file, quint32 count, LVDocVi
         const QString key = propertyFor(type);
         // The last record of a type wins.
         if (!key.isEmpty())
-            view.setProp(key, QString::fromUtf8(data));
+            properties.insert(key, QString::fromUtf8(data));
     }
 }

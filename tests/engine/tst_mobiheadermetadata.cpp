@@ -3,7 +3,7 @@
 #include <QBuffer>
 #include <QtEndian>
 
-#include "LVDocView.h"
+#include <QHash>
 #include "MobiHeaderMetadata.h"
 #include "TestBooks.h"
 
@@ -84,7 +84,7 @@ private slots:
 
 private:
     void addColumns();
-    void verifyProperties(const LVDocView& view);
+    void verifyProperties(const QHash<QString, QString>& props);
 };
 
 void TestMobiHeaderMetadata::addColumns()
@@ -96,21 +96,21 @@ void TestMobiHeaderMetadata::addColumns()
     QTest::addColumn<QString>("rights");
 }
 
-void TestMobiHeaderMetadata::verifyProperties(const LVDocView& view)
+void TestMobiHeaderMetadata::verifyProperties(const QHash<QString, QString>& props)
 {
     QFETCH(QString, publisher);
     QFETCH(QString, isbn);
     QFETCH(QString, date);
     QFETCH(QString, contributor);
     QFETCH(QString, rights);
-    QCOMPARE(view.getProp("doc.publisher"), publisher);
-    QCOMPARE(view.getProp("doc.ibsn"), isbn);
-    QCOMPARE(view.getProp("doc.date"), date);
-    QCOMPARE(view.getProp("doc.contributor"), contributor);
-    QCOMPARE(view.getProp("doc.rights"), rights);
+    QCOMPARE(props.value("doc.publisher"), publisher);
+    QCOMPARE(props.value("doc.ibsn"), isbn);
+    QCOMPARE(props.value("doc.date"), date);
+    QCOMPARE(props.value("doc.contributor"), contributor);
+    QCOMPARE(props.value("doc.rights"), rights);
     // What is empty was never set: an empty record does not count as a value.
     for (const char* key : kKeys)
-        QCOMPARE(view.props().contains(key), !view.getProp(key).isEmpty());
+        QCOMPARE(props.contains(key), !props.value(key).isEmpty());
 }
 
 void TestMobiHeaderMetadata::walk_data()
@@ -273,9 +273,9 @@ void TestMobiHeaderMetadata::walk()
     buffer.reads = 0;
     buffer.largestRead = 0;
 
-    LVDocView view(-1);
-    MobiHeaderMetadata::ReadMobiExthProperties(buffer, record0, view);
-    verifyProperties(view);
+    QHash<QString, QString> props;
+    MobiHeaderMetadata::ReadMobiExthProperties(buffer, record0, props);
+    verifyProperties(props);
     // Whatever the counts and lengths say, nothing larger than the file is asked for, and every
     // read moves forward by at least a byte.
     QVERIFY2(buffer.largestRead <= file.size(), qPrintable(QString::number(buffer.largestRead)));
@@ -361,9 +361,9 @@ void TestMobiHeaderMetadata::books_data()
 void TestMobiHeaderMetadata::books()
 {
     QFETCH(QString, file);
-    LVDocView view(-1);
-    MobiHeaderMetadata::ReadMobiExthProperties(fixture(file), view);
-    verifyProperties(view);
+    QHash<QString, QString> props;
+    MobiHeaderMetadata::ReadMobiExthProperties(fixture(file), props);
+    verifyProperties(props);
 }
 
 QTEST_GUILESS_MAIN(TestMobiHeaderMetadata)

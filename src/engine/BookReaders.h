@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <vector>
+
+#include "LoadStatus.h"
+
+struct BookContent;
+
+// The engine's format readers, one row each: how a file of the format begins, and the reader that
+// turns it into a BookContent. Reading a book picks its reader here, by the file's content.
+class BookReaders {
+public:
+    enum class Kind { Unknown, PalmBook, HelpFile };
+    struct Reader {
+        Kind kind;
+        // Whether a file's first bytes (up to kHeadSize of them) are of this format.
+        bool (*matches)(QByteArrayView head);
+        LoadStatus (*read)(const QString& path, BookContent& book);
+    };
+    static constexpr int kHeadSize = 80;
+
+    static const std::vector<Reader>& readers();
+    static Kind sniff(QByteArrayView head);
+    // Reads `path` with the reader its content asks for; Damaged when none fits.
+    static LoadStatus read(const QString& path, BookContent& book);
+};

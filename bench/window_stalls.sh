@@ -7,8 +7,9 @@
 #
 #   bench/window_stalls.sh [BUILD_DIR] [RUNS]
 #
-# The big book is "The Long Harbour Chronicle" made at about 20 MB (572 chapters); the comic and
-# the LIT book are the suites' fixtures. Runs offscreen unless QT_QPA_PLATFORM says otherwise.
+# The big book is "The Long Harbour Chronicle" made with about 20 MB of text (572 chapters, an
+# 8.7 MB file); the comic and the LIT book are the suites' fixtures. Runs offscreen unless
+# QT_QPA_PLATFORM says otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build}")
@@ -37,9 +38,9 @@ for run in $(seq "$runs"); do
             worst[$key]=$wait
         fi
     done < <(
-        scene "$big" zoom-in resize:900x700 find:harbour | sed 's/^open /open-book /; s/^open$/open-book/'
-        scene "$comic" last-page | sed 's/^open$/open-comic/; s/^last-page/comic-last-page/'
-        scene "$lit" | sed 's/^open$/open-lit/'
+        scene "$big" zoom-in resize:900x700 find:harbour | sed 's/^open /open-book /'
+        scene "$comic" last-page | sed 's/^open /open-comic /; s/^last-page /comic-last-page /'
+        scene "$lit" | sed 's/^open /open-lit /'
     )
 done
 printf '%-18s %s\n' "step" "longest wait of the loop, worst of $runs runs (goal 16 ms)"

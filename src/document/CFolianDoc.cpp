@@ -3,6 +3,7 @@
 #include "FormatTable.h"
 #include "LVDocView.h"
 #include "OpenJob.h"
+#include "ToolRunner.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -132,6 +133,7 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
 
     m_job = std::make_unique<OpenJob>(path, *format, m_workFolders);
     connect(m_job.get(), &OpenJob::finished, this, &CFolianDoc::onJobFinished);
+    connect(m_job.get(), &OpenJob::runsTool, this, &CFolianDoc::runsTool);
     m_job->start();
     return true;
 }

@@ -13,6 +13,7 @@
 
 class LVDocView;
 class OpenJob;
+class ToolRunner;
 class WorkFolderList;
 
 // The program's one document. It owns the engine view of the open book and decides, by the
@@ -69,6 +70,8 @@ public:
     static QString validExtensionList();
 
 signals:
+    // A tool (the archiver, the LIT converter) is about to run for the open, through `runner`.
+    void runsTool(ToolRunner* runner);
     // `path` is now shown, in the view of its kind.
     void opened(const QString& path);
     // The open failed; the message says why, or is empty when the user has nothing to be told

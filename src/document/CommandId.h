@@ -17,12 +17,7 @@ enum CommandId : int {
     // Beyond the first command set: what readers elsewhere offer and people try first.
     ID_GO_BACK = 32794,
     ID_FULL_SCREEN = 32795,
-    ID_FILE_NEW = 57600,
     ID_FILE_OPEN = 57601,
-    ID_FILE_PRINT_SETUP = 57606,
-    ID_FILE_PRINT = 57607,
-    ID_FILE_PRINT_DIRECT = 57608,
-    ID_FILE_PRINT_PREVIEW = 57609,
     ID_FILE_MRU_FILE1 = 57616,
     ID_FILE_MRU_FILE4 = 57619,
     ID_APP_EXIT = 57665,

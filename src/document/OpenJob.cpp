@@ -50,6 +50,7 @@ void OpenJob::start()
                         }
                         scanPages(outcome.folder);
                     });
+            emit runsTool(&m_extraction->runner());
             m_extraction->ExtractComicArchive(m_path);
             break;
         case BookFormat::Step::ConvertLit:
@@ -66,6 +67,7 @@ void OpenJob::start()
                 Q_UNUSED(cancelled);
                 readBook(mobi);
             });
+            emit runsTool(&m_conversion->runner());
             m_conversion->Convert(m_path);
             break;
     }

@@ -11,6 +11,7 @@
 
 class ComicExtraction;
 class LitConversion;
+class ToolRunner;
 class WorkFolderList;
 
 // One open of one file, from its first step to its result, without waiting on the window's
@@ -33,6 +34,8 @@ public:
 
 signals:
     void finished();
+    // A tool is about to run for the open, through `runner`.
+    void runsTool(ToolRunner* runner);
 
 private:
     void readBook(const QString& file);

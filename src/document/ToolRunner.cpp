@@ -1,10 +1,7 @@
 #include "ToolRunner.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QProgressDialog>
-#include <QWidget>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,37 +10,15 @@
 
 Q_LOGGING_CATEGORY(lcTools, "pagora.tools", QtWarningMsg)
 
-namespace {
-
-bool isInputEvent(QEvent::Type type)
-{
-    switch (type) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-            return true;
-        default:
-            return false;
-    }
-}
-
-}  // namespace
-
 ToolRunner::ToolRunner(QObject* parent) : QObject(parent)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_progressDelay.setSingleShot(true);
     m_progressDelay.setInterval(1000);
-    connect(&m_progressDelay, &QTimer::timeout, this, &ToolRunner::showProgress);
+    connect(&m_progressDelay, &QTimer::timeout, this, [this] {
+        if (m_running)
+            emit progressDue();
+    });
     m_timeLimit.setSingleShot(true);
     m_timeLimit.setInterval(0);
     connect(&m_timeLimit, &QTimer::timeout, this, [this] {
@@ -74,10 +49,7 @@ ToolRunner::~ToolRunner()
         m_process.disconnect(this);
         killGroup();
         m_process.waitForFinished(1000);
-        qApp->removeEventFilter(this);
-        QApplication::restoreOverrideCursor();
     }
-    delete m_progress;
 }
 
 void ToolRunner::RunCommandHidden(const QString& program, const QStringList& arguments)
@@ -99,10 +71,7 @@ void ToolRunner::start(const QString& folder, const QString& program, const QStr
     m_programName = QFileInfo(program).fileName();
     m_clock.start();
     qCDebug(lcTools) << "running" << program << arguments << "in" << (folder.isEmpty() ? QStringLiteral(".") : folder);
-    // The window stays painted but takes no input until the tool has ended: a file dropped or a
-    // key pressed meanwhile would act on a half-opened document.
-    qApp->installEventFilter(this);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
+    emit started();
     m_progressDelay.start();
     if (m_timeLimit.interval() > 0)
         m_timeLimit.start();
@@ -156,21 +125,6 @@ void ToolRunner::DrainChildOutput()
         qCDebug(lcTools).noquote() << m_programName << ":" << QString::fromLocal8Bit(output).trimmed();
 }
 
-void ToolRunner::showProgress()
-{
-    if (!m_running || m_progress)
-        return;
-    auto* dialog = new QProgressDialog(QApplication::activeWindow());
-    dialog->setWindowTitle(QStringLiteral("Pagora"));
-    dialog->setLabelText(QStringLiteral("Opening the file..."));
-    dialog->setRange(0, 0);
-    dialog->setMinimumDuration(0);
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QProgressDialog::canceled, this, &ToolRunner::cancel);
-    m_progress = dialog;
-    dialog->show();
-}
-
 void ToolRunner::end(Result result)
 {
     if (!m_running)
@@ -178,28 +132,5 @@ void ToolRunner::end(Result result)
     m_running = false;
     m_progressDelay.stop();
     m_timeLimit.stop();
-    qApp->removeEventFilter(this);
-    QApplication::restoreOverrideCursor();
-    if (m_progress) {
-        m_progress->disconnect(this);
-        m_progress->hide();
-        m_progress->deleteLater();
-    }
     emit finished(result);
-}
-
-bool ToolRunner::eventFilter(QObject* watched, QEvent* event)
-{
-    if (m_running && isInputEvent(event->type()) && watched->isWidgetType()) {
-        // The progress dialog and its Cancel button still take input.
-        const auto* widget = static_cast<QWidget*>(watched);
-        if (!m_progress || (widget != m_progress && !m_progress->isAncestorOf(widget))) {
-            // A shortcut goes to its action, not to a widget; the key's widget claims the key
-            // for itself, so that no action takes it either.
-            if (event->type() == QEvent::ShortcutOverride)
-                event->accept();
-            return true;
-        }
-    }
-    return QObject::eventFilter(watched, event);
 }

@@ -2,9 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QProcess>
-#include <QProgressDialog>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -12,9 +10,10 @@
 // Runs one external program (the archiver, the LIT converter) for an open. The program is
 // started directly with an argument list, never through a shell, its input is closed so a
 // prompt ends at once, and its merged output goes to the "pagora.tools" log. The caller hears of
-// the end through `finished`; nothing waits. While the tool runs the window keeps painting, its
-// input is held off and a wait cursor shows; past about a second a progress dialog offers
-// Cancel, which ends the tool.
+// the end through `finished`; nothing waits. It tells whoever shows runs (the frame's
+// ToolProgress) when a run starts and when it has gone on for about a second: the window then
+// holds its input off and shows a wait cursor, and later a progress dialog whose Cancel ends the
+// tool.
 class ToolRunner : public QObject {
     Q_OBJECT
 public:
@@ -45,29 +44,27 @@ public:
     void setTimeLimit(int milliseconds) { m_timeLimit.setInterval(milliseconds); }
     int timeLimit() const { return m_timeLimit.interval(); }
 
-    // How long a run goes before the progress dialog shows (tests shorten it).
+    // How long a run goes before progressDue (tests shorten it).
     void setProgressDelay(int milliseconds) { m_progressDelay.setInterval(milliseconds); }
-    QProgressDialog* progressDialog() const { return m_progress; }
 
 signals:
+    // A run began.
+    void started();
+    // The run has gone on long enough for the reader to be offered a way to end it.
+    void progressDue();
     void finished(ToolRunner::Result result);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void start(const QString& folder, const QString& program, const QStringList& arguments);
     void DrainChildOutput();
     // Ends the tool and everything it started.
     void killGroup();
-    void showProgress();
     void end(Result result);
 
     QProcess m_process;
     QTimer m_progressDelay;
     QTimer m_timeLimit;
     qint64 m_fileSizeLimit = 0;
-    QPointer<QProgressDialog> m_progress;
     QElapsedTimer m_clock;
     QString m_programName;
     bool m_running = false;

@@ -1,8 +1,5 @@
 #include "UserMessage.h"
 
-#include <QApplication>
-#include <QMessageBox>
-
 namespace {
 std::function<void(const QString&)>& handler()
 {
@@ -11,17 +8,19 @@ std::function<void(const QString&)>& handler()
 }
 }  // namespace
 
+UserMessage& UserMessage::instance()
+{
+    static UserMessage* messages = new UserMessage;
+    return *messages;
+}
+
 void UserMessage::show(const QString& text)
 {
     if (handler()) {
         handler()(text);
         return;
     }
-    // Messages name files, and a file name is never markup: the text is shown as it is.
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Pagora"), text, QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    emit instance().shown(text);
 }
 
 void UserMessage::setHandler(std::function<void(const QString&)> h)

@@ -87,11 +87,6 @@ qint64 WorkFolders::TickCount()
     return QDeadlineTimer::current().deadline();
 }
 
-QString WorkFolders::MakeWorkPath(const QString& prefix)
-{
-    return converterFolder() + u'/' + prefix + QString::number(TickCount());
-}
-
 QString WorkFolders::MakeUniqueWorkFolder(const QString& prefix)
 {
     const QString folder = converterFolder();

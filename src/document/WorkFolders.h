@@ -20,9 +20,6 @@ public:
     // Milliseconds since the system started: the number in work-folder and book names.
     static qint64 TickCount();
 
-    // <data>/Mirvel, created when missing, followed by "/", `prefix` and the current tick count
-    // in decimal. Creates nothing of that name.
-    static QString MakeWorkPath(const QString& prefix);
     // Makes a new folder <data>/Mirvel/<prefix><n> and returns its path; <n> is the tick count,
     // raised until the name is new, so two folders made within one tick still differ. Empty when
     // no folder could be made. The folder is locked (<folder>.lock beside it) until it is deleted

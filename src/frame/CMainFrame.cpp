@@ -2,6 +2,7 @@
 
 #include "AdComponent.h"
 #include "CFolianDoc.h"
+#include "ToolRunner.h"
 #include "CFolianView.h"
 #include "CVantleView.h"
 #include "CommandId.h"
@@ -122,6 +123,7 @@ CMainFrame::CMainFrame(CFolianDoc* document, QWidget* parent)
     setAcceptDrops(true);
     // The document says why an open failed; the window tells the reader.
     if (m_document) {
+        connect(m_document, &CFolianDoc::runsTool, &m_toolProgress, &ToolProgress::watch);
         connect(m_document, &CFolianDoc::openFailed, this, [](const QString&, const QString& message) {
             if (!message.isEmpty())
                 UserMessage::show(message);

@@ -6,6 +6,8 @@
 #include <QStringList>
 
 #include "CommandTarget.h"
+#include "ToolProgress.h"
+#include "UserMessageBox.h"
 #include "ViewHost.h"
 
 class CFolianDoc;
@@ -68,6 +70,8 @@ public:
     void onCommand(int id) override;
     // Full screen without menu, toolbar and status bar, or back to the window as it was.
     void OnFullScreen();
+    // Shows the runs of tools: the wait cursor, the held input, the progress dialog.
+    ToolProgress& toolProgress() { return m_toolProgress; }
 
 signals:
     void fileDropped(const QString& path);
@@ -96,6 +100,9 @@ private:
     bool OnClose();
 
     CFolianDoc* m_document;
+    // The tools an open runs, and the program's messages, as the reader sees them.
+    ToolProgress m_toolProgress;
+    UserMessageBox m_messageBox;
     CommandTarget* m_appTarget = nullptr;
     QHash<int, QAction*> m_actions;
     QList<QAction*> m_recentActions;

@@ -240,10 +240,12 @@ void TestOpenPipeline::climbingNamesAndLinksAreNoPages()
 {
     // The archiver would keep "../escape.jpg" inside under the name "escape.jpg", and leave an
     // empty file where it refused a link: neither is a page.
-    for (const QString& archive :
-         {QStringLiteral("cbz/zip-slip-dotdot.cbz"), QStringLiteral("cbz/zip-slip-symlink.cbz")}) {
+    // A link that stays inside the folder is no page either, and does not stay.
+    for (const QString& archive : {QStringLiteral("cbz/zip-slip-dotdot.cbz"), QStringLiteral("cbz/zip-slip-symlink.cbz"),
+                                   QStringLiteral("cbz/link-inside.cbz")}) {
         QVERIFY(open(fixture(archive)));
         QCOMPARE(relative(m_doc->comicWorkFolder(), m_doc->comicPages()), (QStringList{"01.jpg", "02.jpg"}));
+        QVERIFY(linksBelow(m_doc->comicWorkFolder()).isEmpty());
     }
     const QByteArray page = jpeg(30, 40);
     const QString archive = TestBooks::write(m_books->path(), "climbing.cbz",

@@ -1,9 +1,6 @@
 #include <QtTest>
 
-#include <QLineEdit>
 #include <QLockFile>
-#include <QProgressDialog>
-#include <QPushButton>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -26,8 +23,6 @@ private slots:
     void reportsStartAndEnd_data();
     void reportsStartAndEnd();
     void argumentsReachTheProgramUnchanged();
-    void holdsInputOffWhileRunning();
-    void cancelFromTheProgressDialog();
     void cancelEndsWhatTheToolStarted();
     void timeLimitEndsTheTool();
     void fileSizeLimitEndsTheTool();
@@ -145,7 +140,6 @@ void TestToolRunner::reportsStartAndEnd()
     if (started)
         QCOMPARE(result.exitCode, exitCode);
     QVERIFY(!runner.isRunning());
-    QVERIFY(!QApplication::overrideCursor());
 }
 
 void TestToolRunner::argumentsReachTheProgramUnchanged()
@@ -168,46 +162,6 @@ void TestToolRunner::argumentsReachTheProgramUnchanged()
              QFileInfo(m_data->path()).canonicalFilePath());
     QVERIFY(!QFileInfo::exists(m_data->filePath("pwned")));
     QVERIFY(!QFileInfo::exists("pwned"));
-}
-
-void TestToolRunner::holdsInputOffWhileRunning()
-{
-    QLineEdit edit;
-    edit.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&edit));
-    ToolRunner runner;
-    QSignalSpy finished(&runner, &ToolRunner::finished);
-    runner.RunCommandHidden("/bin/sleep", {"0.5"});
-    QCOMPARE(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : Qt::ArrowCursor,
-             Qt::WaitCursor);
-    QTest::keyClicks(&edit, "held");
-    QCOMPARE(edit.text(), QString());
-    QVERIFY(finished.wait(10000));
-    QVERIFY(!QApplication::overrideCursor());
-    QTest::keyClicks(&edit, "taken");
-    QCOMPARE(edit.text(), QStringLiteral("taken"));
-}
-
-void TestToolRunner::cancelFromTheProgressDialog()
-{
-    ToolRunner runner;
-    runner.setProgressDelay(100);
-    QSignalSpy finished(&runner, &ToolRunner::finished);
-    QElapsedTimer clock;
-    clock.start();
-    runner.RunCommandHidden("/bin/sleep", {"30"});
-    // A short run shows no dialog; a long one does, and its Cancel ends the tool.
-    QVERIFY(!runner.progressDialog());
-    QTRY_VERIFY(runner.progressDialog() && runner.progressDialog()->isVisible());
-    auto* cancel = runner.progressDialog()->findChild<QPushButton*>();
-    QVERIFY(cancel);
-    QTest::mouseClick(cancel, Qt::LeftButton);
-    QVERIFY(finished.count() == 1 || finished.wait(5000));
-    QVERIFY(clock.elapsed() < 10000);
-    const auto result = finished.first().first().value<ToolRunner::Result>();
-    QVERIFY(result.started);
-    QVERIFY(result.cancelled);
-    QTRY_VERIFY(!runner.progressDialog());
 }
 
 void TestToolRunner::cancelEndsWhatTheToolStarted()

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <optional>
+
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -130,6 +132,8 @@ private slots:
     void theLinkUnderAPoint();
     void helpFileLinkFormsAreFollowed_data();
     void helpFileLinkFormsAreFollowed();
+    void linksOfAHelpFileReachItsPages_data();
+    void linksOfAHelpFileReachItsPages();
     void pageDownStartsWithTheCutLine_data();
     void pageDownStartsWithTheCutLine();
     void whileTheLayoutRuns();
@@ -660,6 +664,41 @@ void TestLVDocView::helpFileLinkFormsAreFollowed()
     QVERIFY(made->selectNextPageLink(true));
     QVERIFY(made->goSelectedLink());
     QVERIFY2(firstLine(*made).contains("The far place."), qPrintable(firstLine(*made)));
+}
+
+void TestLVDocView::linksOfAHelpFileReachItsPages_data()
+{
+    // chm/link-forms.chm: its first page links to its other pages as help files do.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("arrival");  // the first line shown after following it; empty: not followed
+    QTest::newRow("ms-its with an anchor") << "The tides by ms-its" << "Tides of the outer basin";
+    QTest::newRow("mk:@MSITStore") << "The lamps by MSITStore" << "Lamps of the breakwater";
+    QTest::newRow("backslashes, other case") << "The harbour by backslash" << "Harbour";
+    QTest::newRow("capitals with an anchor") << "The tides in capitals" << "Tides of the outer basin";
+    QTest::newRow("a page that is not there") << "A page that is not there" << "";
+}
+
+void TestLVDocView::linksOfAHelpFileReachItsPages()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, arrival);
+    auto view = open("chm/link-forms.chm");
+    QVERIFY(view);
+    QCOMPARE(firstLine(*view), QStringLiteral("Link forms"));
+    std::optional<LVDocView::PageLink> link;
+    for (const LVDocView::PageLink& candidate : view->getCurrentPageLinks()) {
+        if (view->getRangeText({{candidate.section, candidate.start}, {candidate.section, candidate.end}}) == text)
+            link = candidate;
+    }
+    QVERIFY2(link, qPrintable(text));
+    QCOMPARE(view->goLink(*link), !arrival.isEmpty());
+    if (arrival.isEmpty()) {
+        QCOMPARE(firstLine(*view), QStringLiteral("Link forms"));
+        return;
+    }
+    QCOMPARE(firstLine(*view), arrival);
+    QVERIFY(view->goBack());
+    QCOMPARE(firstLine(*view), QStringLiteral("Link forms"));
 }
 
 void TestLVDocView::pageDownStartsWithTheCutLine_data()

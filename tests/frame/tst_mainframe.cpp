@@ -473,6 +473,7 @@ void TestMainFrame::shortcutsAreHeldWhileAToolRuns()
     QVERIFY(QTest::qWaitForWindowActive(&f.frame));
     QTRY_VERIFY(view->hasFocus());
     ToolRunner runner;
+    f.frame.toolProgress().watch(&runner);
     // No progress dialog: without a window manager nothing would give the frame back its
     // activation after it.
     runner.setProgressDelay(60000);

@@ -2,6 +2,8 @@
 
 #include "BookContent.h"
 
+#include "SearchText.h"
+
 #include <QString>
 
 #include <algorithm>
@@ -260,11 +262,19 @@ void HtmlSplitter::appendVisible(qsizetype from, qsizetype to)
                 if (!decoded.isEmpty()) {
                     if (decoded == "\xC2\xA0")
                         text += ' ';  // a no-break space reads, and is found, as a space
-                    else
+                    else if (SearchText::breakHintLength(decoded) == 0)
                         text += decoded;
                     k = end;
                     continue;
                 }
+            }
+        }
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            // A soft hyphen or another mark of where a line may break shows nothing: it is
+            // neither searched for nor copied.
+            if (const qsizetype hint = SearchText::breakHintLength(QByteArrayView(d + k, to - k)); hint > 0) {
+                k += hint - 1;
+                continue;
             }
         }
         if (c == '\xC2' && k + 1 < to && d[k + 1] == '\xA0') {

@@ -370,7 +370,8 @@ void TestHtmlSplitter::keptTextReadsAsTheReaderSeesIt()
 
 void TestHtmlSplitter::markupReadsAsQtReadsIt_data()
 {
-    // The text kept for searching and copying must be what Qt's reader shows of the piece.
+    // The text kept for searching and copying must be what Qt's reader shows of the piece, less
+    // the marks that only say where a line may break.
     QTest::addColumn<QByteArray>("html");
     QTest::addColumn<QString>("text");
     QTest::newRow("quoted >") << QByteArray("<p><a href=\"#n\" title=\"a > b\">lighthouse keeper</a></p>")
@@ -382,6 +383,12 @@ void TestHtmlSplitter::markupReadsAsQtReadsIt_data()
     QTest::newRow("entities in attributes and text")
         << QByteArray("<p title=\"Tom &amp; Jerry &gt; all\">Tom &amp; Jerry&#8217;s caf&eacute; &lt;b&gt;</p>")
         << QStringLiteral("Tom & Jerry\u2019s caf\u00e9 <b>");
+    QTest::newRow("soft hyphen") << QByteArray("<p>The light&shy;house keeper</p>")
+                                 << QStringLiteral("The lighthouse keeper");
+    QTest::newRow("break marks written as UTF-8")
+        << QByteArray("<p>light\xC2\xADhouse\xE2\x80\x8B keeper\xE2\x81\xA0s\xEF\xBB\xBF</p>")
+        << QStringLiteral("lighthouse keepers");
+    QTest::newRow("joiners stay") << QByteArray("<p>a&zwnj;b&#x200D;c</p>") << QStringLiteral("a\u200cb\u200dc");
     QTest::newRow("upper-case tags") << QByteArray("<P CLASS=\"x\">UPPER <B>bold</B> <SCRIPT>x<y</SCRIPT>text</P>")
                                      << QStringLiteral("UPPER bold text");
 }
@@ -393,7 +400,10 @@ void TestHtmlSplitter::markupReadsAsQtReadsIt()
     const QList<HtmlSplitter::Piece> pieces = HtmlSplitter::split(html);
     QCOMPARE(pieces.size(), 1);
     QCOMPARE(QString::fromUtf8(pieces[0].text), text);
-    QCOMPARE(visibleText(pieces[0].html), text);
+    QString shown = visibleText(pieces[0].html);
+    for (const char16_t mark : {u'\u00ad', u'\u200b', u'\u2060', u'\ufeff'})
+        shown.remove(QChar(mark));
+    QCOMPARE(shown, text);
 }
 
 QTEST_MAIN(TestHtmlSplitter)

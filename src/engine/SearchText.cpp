@@ -7,7 +7,7 @@
 namespace {
 
 // The code point UTF-8 `bytes` start with, and its length; length 0 when they start with an ASCII
-// byte or a broken sequence.
+// byte or a sequence that is not well-formed.
 char32_t decodeUtf8(QByteArrayView bytes, qsizetype& length)
 {
     length = 0;
@@ -29,6 +29,11 @@ char32_t decodeUtf8(QByteArrayView bytes, qsizetype& length)
         return 0;
     }
     if (bytes.size() < size)
+        return 0;
+    // No overlong forms, surrogates or code points past U+10FFFF: a broken sequence hides nothing.
+    const auto second = static_cast<unsigned char>(bytes[1]);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F))
         return 0;
     for (qsizetype k = 1; k < size; ++k) {
         const auto c = static_cast<unsigned char>(bytes[k]);
@@ -101,7 +106,7 @@ bool SearchText::containsAscii(QByteArrayView text, QByteArrayView pattern, bool
     const qsizetype size = text.size();
     const char* data = text.data();
     // Candidates are where the first character stands: a letter in either case is found by
-    // setting the bit that lower-cases it (a few other bytes pass too, and fail the full test).
+    // setting the bit that lower-cases it, which makes no other byte that letter.
     const char first = caseInsensitive ? lower(pattern[0]) : pattern[0];
     const char mask = caseInsensitive && first >= 'a' && first <= 'z' ? 0x20 : 0;
     for (qsizetype i = 0; i + pattern.size() <= size; ++i) {

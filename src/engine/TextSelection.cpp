@@ -1,6 +1,7 @@
 #include "TextSelection.h"
 
 #include "Pager.h"
+#include "SearchText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextCursor>
@@ -61,7 +62,7 @@ QString TextSelection::rangeText(const TextRange& range, QChar blockSeparator)
                     text += blockSeparator;
             } else if (c == QChar::Nbsp) {
                 text += u' ';
-            } else if (c != QChar::ObjectReplacementCharacter) {
+            } else if (c != QChar::ObjectReplacementCharacter && !SearchText::isBreakHint(c.unicode())) {
                 text += c;
             }
         }

@@ -2,9 +2,9 @@
 
 #include "BookContent.h"
 
-#include "SearchText.h"
-
+#include <QMutex>
 #include <QString>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <array>
@@ -20,7 +20,29 @@ bool isSpace(char c)
 bool isNameChar(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
-           c == '_' || c == '.';
+           c == '_';
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
+}
+
+bool startsWithNoCase(const char* d, qsizetype n, qsizetype at, const char* word)
+{
+    const qsizetype length = qsizetype(std::strlen(word));
+    if (at + length > n)
+        return false;
+    for (qsizetype k = 0; k < length; ++k) {
+        if (lower(d[at + k]) != word[k])
+            return false;
+    }
+    return true;
 }
 
 bool oneOf(const QByteArray& name, std::initializer_list<const char*> names)
@@ -74,6 +96,100 @@ int codePoints(const char* d, qsizetype from, qsizetype to)
     for (qsizetype k = from; k < to; ++k)
         count += counts[p[k]];
     return count;
+}
+
+// Where the value of attribute `attribute` starts in the tag bytes [start, end) (just after its
+// '='), or -1 when the tag has no such attribute.
+qsizetype attributeAt(const char* d, qsizetype start, qsizetype end, const char* attribute)
+{
+    const qsizetype length = qsizetype(std::strlen(attribute));
+    for (qsizetype k = start + 1; k + length < end; ++k) {
+        if (!isSpace(d[k - 1]) || !startsWithNoCase(d, end, k, attribute))
+            continue;
+        qsizetype v = k + length;
+        while (v < end && isSpace(d[v]))
+            ++v;
+        if (v < end && d[v] == '=')
+            return v + 1;
+    }
+    return -1;
+}
+
+bool hasAttribute(const char* d, qsizetype start, qsizetype end, const char* attribute)
+{
+    return attributeAt(d, start, end, attribute) >= 0;
+}
+
+// The value of attribute `attribute` in the tag bytes [start, end), or an empty array.
+QByteArray attributeValue(const char* d, qsizetype start, qsizetype end, const char* attribute)
+{
+    qsizetype v = attributeAt(d, start, end, attribute);
+    if (v < 0)
+        return {};
+    while (v < end && isSpace(d[v]))
+        ++v;
+    if (v >= end)
+        return {};
+    const char quote = d[v];
+    if (quote == '"' || quote == '\'') {
+        qsizetype e = v + 1;
+        while (e < end && d[e] != quote)
+            ++e;
+        return QByteArray(d + v + 1, e - v - 1);
+    }
+    qsizetype e = v;
+    while (e < end && !isSpace(d[e]) && d[e] != '>' && d[e] != '/')
+        ++e;
+    return QByteArray(d + v, e - v);
+}
+
+// The UTF-8 of an entity's name or number ("amp", "#233", "#x2014"); empty when unknown.
+QByteArray decodeEntity(QByteArrayView name)
+{
+    if (name.isEmpty())
+        return {};
+    char32_t code = 0;
+    if (name[0] == '#') {
+        bool ok = false;
+        const QByteArray digits = name.toByteArray().mid(1);
+        code =
+            (digits.startsWith('x') || digits.startsWith('X')) ? digits.mid(1).toUInt(&ok, 16) : digits.toUInt(&ok, 10);
+        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return {};
+        return QString::fromUcs4(&code, 1).toUtf8();
+    }
+    struct Entity {
+        const char* name;
+        char16_t code;
+    };
+    static const Entity common[] = {
+        {"amp", u'&'},        {"lt", u'<'},         {"gt", u'>'},         {"quot", u'"'},        {"apos", u'\''},
+        {"nbsp", u' '},       {"mdash", u'\u2014'}, {"ndash", u'\u2013'}, {"hellip", u'\u2026'}, {"lsquo", u'\u2018'},
+        {"rsquo", u'\u2019'}, {"ldquo", u'\u201C'}, {"rdquo", u'\u201D'}, {"copy", u'\u00A9'},   {"reg", u'\u00AE'},
+        {"shy", u'\u00AD'},   {"laquo", u'\u00AB'}, {"raquo", u'\u00BB'}, {"bull", u'\u2022'},   {"middot", u'\u00B7'},
+    };
+    for (const Entity& entity : common) {
+        if (name == entity.name)
+            return QString(QChar(entity.code)).toUtf8();
+    }
+    // The rest of HTML's names, as Qt's own reader knows them, looked up once each.
+    static QMutex mutex;
+    static QHash<QByteArray, QByteArray> known;
+    QMutexLocker lock(&mutex);
+    const QByteArray key = name.toByteArray();
+    const auto found = known.constFind(key);
+    if (found != known.constEnd())
+        return found.value();
+    QByteArray value;
+    if (std::all_of(key.begin(), key.end(), isNameChar) && known.size() < 4096) {
+        QTextDocument probe;
+        probe.setHtml(QString::fromLatin1("&" + key + ";"));
+        const QString text = probe.toPlainText();
+        if (text != QString::fromLatin1("&" + key + ";"))
+            value = text.toUtf8();
+    }
+    known.insert(key, value);
+    return value;
 }
 
 }  // namespace
@@ -135,14 +251,27 @@ void HtmlSplitter::run(const QByteArray& source)
 {
     d = source.constData();
     n = source.size();
-    m_lexer.emplace(source);
-    for (Token token = m_lexer->next(); token.kind != MarkupLexer::Kind::End; token = m_lexer->next()) {
-        if (token.kind == MarkupLexer::Kind::Text)
-            text(token.start, token.end);
-        else
-            tag(token);
+    m_gt = -1;
+    m_closeAt.clear();
+    m_commentEnd = -1;
+    qsizetype i = 0;
+    while (i < n) {
+        if (d[i] != '<') {
+            const void* lt = std::memchr(d + i, '<', size_t(n - i));
+            const qsizetype to = lt ? static_cast<const char*>(lt) - d : n;
+            text(i, to);
+            i = to;
+            continue;
+        }
+        const qsizetype next = tag(i);
+        if (next <= i) {
+            // Not a tag after all: the '<' is text.
+            text(i, i + 1);
+            ++i;
+        } else {
+            i = next;
+        }
     }
-    m_lexer.reset();
 }
 
 void HtmlSplitter::endOfText()
@@ -172,31 +301,93 @@ QList<HtmlSplitter::Piece> HtmlSplitter::finish()
     return std::move(m_pieces);
 }
 
-void HtmlSplitter::tag(const Token& token)
+qsizetype HtmlSplitter::nextGt(qsizetype from)
 {
-    // Comments, declarations, processing instructions and CDATA sections are dropped.
-    if (token.kind != MarkupLexer::Kind::StartTag && token.kind != MarkupLexer::Kind::EndTag)
-        return;
-    const QByteArray& name = token.name;
-    const bool closing = token.kind == MarkupLexer::Kind::EndTag;
+    if (m_gt >= from)
+        return m_gt;
+    if (m_gt == n)
+        return n;
+    const void* gt = std::memchr(d + from, '>', size_t(n - from));
+    m_gt = gt ? static_cast<const char*>(gt) - d : n;
+    return m_gt;
+}
+
+qsizetype HtmlSplitter::findClose(const QByteArray& name, qsizetype from)
+{
+    // The first "</name" at or after `from`, or n. Remembered per name, so that a run of unclosed
+    // elements costs one search, not one per element.
+    const auto cached = m_closeAt.constFind(name);
+    if (cached != m_closeAt.constEnd() && (cached.value() >= from))
+        return cached.value();
+    const QByteArray needle = "</" + name;
+    qsizetype at = n;
+    for (qsizetype k = from; k + needle.size() <= n; ++k) {
+        const void* lt = std::memchr(d + k, '<', size_t(n - k));
+        if (!lt)
+            break;
+        k = static_cast<const char*>(lt) - d;
+        if (startsWithNoCase(d, n, k, needle.constData()) &&
+            (k + needle.size() >= n || !isNameChar(d[k + needle.size()]))) {
+            at = k;
+            break;
+        }
+    }
+    m_closeAt.insert(name, at);
+    return at;
+}
+
+qsizetype HtmlSplitter::tag(qsizetype start)
+{
+    if (start + 1 >= n)
+        return start;
+    if (startsWithNoCase(d, n, start, "<!--")) {
+        if (m_commentEnd < start + 4 && m_commentEnd != n) {
+            const QByteArrayView rest(d + start + 4, n - start - 4);
+            const qsizetype found = rest.indexOf("-->");
+            m_commentEnd = found < 0 ? n : start + 4 + found;
+        }
+        if (m_commentEnd == n)
+            return start;
+        return m_commentEnd + 3;  // comments are dropped
+    }
+    const char c = d[start + 1];
+    if (c == '!' || c == '?') {
+        const qsizetype gt = nextGt(start + 1);
+        return gt == n ? start : gt + 1;  // declarations and processing instructions are dropped
+    }
+    const bool closing = c == '/';
+    const qsizetype nameStart = start + 1 + (closing ? 1 : 0);
+    if (nameStart >= n || !isLetter(d[nameStart]))
+        return start;
+    const qsizetype gt = nextGt(nameStart);
+    if (gt == n)
+        return start;
+    qsizetype nameEnd = nameStart;
+    while (nameEnd < gt && isNameChar(d[nameEnd]))
+        ++nameEnd;
+    QByteArray name(d + nameStart, nameEnd - nameStart);
+    for (char& ch : name)
+        ch = lower(ch);
+    const qsizetype end = gt + 1;
+
     if (name == "html")
-        return;
+        return end;
     if (name == "head") {
         m_inHead = !closing;
-        return;
+        return end;
     }
     if (name == "body") {
         if (!closing && m_bodyTag.isEmpty())
-            m_bodyTag = fixedTag(token);
+            m_bodyTag = fixedTag(start, end);
         m_inHead = false;
-        return;
+        return end;
     }
     if (closing) {
         if (!m_inHead)
-            closeTag(name, token.start, token.end);
-        return;
+            closeTag(name, start, end);
+        return end;
     }
-    openTag(token);
+    return openTag(name, start, end, d[gt - 1] == '/');
 }
 
 void HtmlSplitter::text(qsizetype from, qsizetype to)
@@ -256,25 +447,14 @@ void HtmlSplitter::appendVisible(qsizetype from, qsizetype to)
     for (qsizetype k = from; k < to; ++k) {
         char c = d[k];
         if (c == '&') {
-            const qsizetype end = qsizetype(std::find(d + k + 1, d + std::min(to, k + 32), ';') - d);
+            const qsizetype end = qsizetype(std::find(d + k + 1, d + std::min(to, k + 12), ';') - d);
             if (end < to && d[end] == ';') {
-                const QByteArray decoded = MarkupLexer::entity(QByteArrayView(d + k + 1, end - k - 1));
+                const QByteArray decoded = decodeEntity(QByteArrayView(d + k + 1, end - k - 1));
                 if (!decoded.isEmpty()) {
-                    if (decoded == "\xC2\xA0")
-                        text += ' ';  // a no-break space reads, and is found, as a space
-                    else if (SearchText::breakHintLength(decoded) == 0)
-                        text += decoded;
+                    text += decoded;
                     k = end;
                     continue;
                 }
-            }
-        }
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            // A soft hyphen or another mark of where a line may break shows nothing: it is
-            // neither searched for nor copied.
-            if (const qsizetype hint = SearchText::breakHintLength(QByteArrayView(d + k, to - k)); hint > 0) {
-                k += hint - 1;
-                continue;
             }
         }
         if (c == '\xC2' && k + 1 < to && d[k + 1] == '\xA0') {
@@ -301,47 +481,44 @@ void HtmlSplitter::endBlock()
         text += '\n';
 }
 
-void HtmlSplitter::openTag(const Token& tag)
+qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing)
 {
-    const QByteArray& name = tag.name;
-    const bool selfClosing = tag.selfClosing;
     if (!m_breakTag.isEmpty() && name == m_breakTag) {
         // The format's page break: the best place to cut, as long as the piece is not tiny.
         if (weight() - m_reopened >= m_target / 4 && mayCut(weight()))
             cut();
-        return;
+        return end;
     }
     // A self-closing element has no content to skip (or to keep, for a style).
     if (selfClosing && (name == "script" || name == "style" || name == "title" || name == "svg"))
-        return;
-    if (name == "script") {
-        skipElement(tag, nullptr);
-        return;
-    }
+        return end;
+    if (name == "script")
+        return skipElement(name, end, nullptr, start);
     if (name == "style") {
         // Style sheets hold for every piece: each is kept once, and within a bound.
         QByteArray sheet;
-        skipElement(tag, &sheet);
+        const qsizetype next = skipElement(name, end, &sheet, start);
         if (!sheet.isEmpty() && m_head.size() + sheet.size() <= kMaxHeadBytes && !m_head.contains(sheet))
             m_head += sheet;
-        return;
+        return next;
     }
     if (m_inHead && !oneOf(name, {"link", "title", "meta", "base", "guide", "reference", "object", "param"}))
         m_inHead = false;  // a head never closed: the book's text starts here
     if (m_inHead) {
-        if (name == "link" && m_head.size() + (tag.end - tag.start) <= kMaxHeadBytes &&
-            !m_head.contains(QByteArrayView(d + tag.start, tag.end - tag.start)))
-            m_head += QByteArrayView(d + tag.start, tag.end - tag.start);
+        if (name == "link" && m_head.size() + (end - start) <= kMaxHeadBytes &&
+            !m_head.contains(QByteArrayView(d + start, end - start)))
+            m_head += QByteArrayView(d + start, end - start);
         else if (name == "title")
-            skipElement(tag, nullptr);
-        return;
+            return skipElement(name, end, nullptr, start);
+        return end;
     }
-    if (name == "title") {
-        skipElement(tag, nullptr);
-        return;
+    if (name == "title")
+        return skipElement(name, end, nullptr, start);
+    if (name == "svg") {
+        const qsizetype next = svg(end);
+        if (next > end)
+            return next;
     }
-    if (name == "svg" && svg(tag))
-        return;
 
     if (isTablePart(name)) {
         const bool isTable = name == "table";
@@ -355,11 +532,11 @@ void HtmlSplitter::openTag(const Token& tag)
             const QByteArray kind = (name == "td" || name == "th") ? "span" : "div";
             if (int(m_stack.size()) >= kMaxDepth) {
                 ++m_suppressed[kind];
-                return;
+                return end;
             }
             m_piece.html += '<' + kind + '>';
             m_stack.push_back({kind, '<' + kind + '>'});
-            return;
+            return end;
         }
     }
 
@@ -367,30 +544,29 @@ void HtmlSplitter::openTag(const Token& tag)
     const bool block = isBlock(name);
     if (block)
         maybeCut();
-    if (name == "a" && !selfClosing && (m_lexer->hasAttribute(tag, "id") || m_lexer->hasAttribute(tag, "name"))) {
-        qsizetype k = tag.end;
+    if (name == "a" && !selfClosing && (hasAttribute(d, start, end, "id") || hasAttribute(d, start, end, "name"))) {
+        qsizetype k = end;
         while (k < n && isSpace(d[k]))
             ++k;
-        if (k + 2 < n && d[k] == '<' && d[k + 1] == '/') {
-            m_lexer->setPosition(k);
-            if (const Token close = m_lexer->next(); close.kind == MarkupLexer::Kind::EndTag && close.name == "a") {
+        if (startsWithNoCase(d, n, k, "</a") && k + 3 < n && !isNameChar(d[k + 3])) {
+            const qsizetype gt = nextGt(k);
+            if (gt < n) {
                 // An empty link target: it goes into the block that follows, if one does.
-                m_pendingAnchors += fixedTag(tag) + "</a>";
-                return;
+                m_pendingAnchors += fixedTag(start, end) + "</a>";
+                return gt + 1;
             }
-            m_lexer->setPosition(tag.end);
         }
     }
     const bool isVoidElement = isVoid(name) || selfClosing;
     if (!isVoidElement && int(m_stack.size()) >= kMaxDepth) {
         ++m_suppressed[name];
-        return;
+        return end;
     }
     if (!block && weight() - m_reopened >= 2 * m_target && mayCut(weight()))
         cut();  // no block boundary came: between two tags will do
     if (!block)
         flushAnchors();
-    const QByteArray tagBytes = fixedTag(tag);
+    const QByteArray tagBytes = fixedTag(start, end);
     m_piece.html += tagBytes;
     if (block || name == "br" || name == "tr")
         endBlock();
@@ -411,6 +587,7 @@ void HtmlSplitter::openTag(const Token& tag)
         m_stack.push_back({name, tagBytes.size() <= kMaxReopenedTag ? tagBytes : "<" + name + ">"});
     if (name == "br")
         maybeCut();
+    return end;
 }
 
 void HtmlSplitter::closeTag(const QByteArray& name, qsizetype start, qsizetype end)
@@ -459,45 +636,48 @@ void HtmlSplitter::closeTag(const QByteArray& name, qsizetype start, qsizetype e
         maybeCut();
 }
 
-void HtmlSplitter::skipElement(const Token& tag, QByteArray* keep)
+qsizetype HtmlSplitter::skipElement(const QByteArray& name, qsizetype end, QByteArray* keep, qsizetype keepFrom)
 {
-    const qsizetype close = m_lexer->findEndTag(tag.name, tag.end);
+    const qsizetype close = findClose(name, end);
     if (close == n)
-        return;  // never closed: only the tag goes
-    m_lexer->setPosition(close);
-    if (m_lexer->next().kind != MarkupLexer::Kind::EndTag)
-        m_lexer->setPosition(n);  // an end tag that never ends takes the rest with it
+        return end;  // never closed: only the tag goes
+    const qsizetype gt = nextGt(close);
+    const qsizetype after = gt == n ? n : gt + 1;
     if (keep)
-        keep->append(d + tag.start, m_lexer->position() - tag.start);
+        keep->append(d + keepFrom, after - keepFrom);
+    return after;
 }
 
-bool HtmlSplitter::svg(const Token& tag)
+qsizetype HtmlSplitter::svg(qsizetype end)
 {
     // KF8 covers wrap their picture in an SVG, which Qt's reader does not know.
-    const qsizetype close = m_lexer->findEndTag("svg", tag.end);
+    const qsizetype close = findClose("svg", end);
     if (close == n)
-        return false;
-    // The picture is looked for by a lexer of its own, which cannot read past the SVG's end.
-    MarkupLexer inside(QByteArrayView(d + tag.end, close - tag.end));
+        return end;
     QByteArray href;
-    for (Token t = inside.next(); t.kind != MarkupLexer::Kind::End && href.isEmpty(); t = inside.next()) {
-        if (t.kind == MarkupLexer::Kind::StartTag && t.name == "image") {
-            href = inside.attribute(t, "xlink:href");
-            if (href.isEmpty())
-                href = inside.attribute(t, "href");
-        }
+    for (qsizetype k = end; k < close && href.isEmpty(); ++k) {
+        const void* lt = std::memchr(d + k, '<', size_t(close - k));
+        if (!lt)
+            break;
+        k = static_cast<const char*>(lt) - d;
+        if (!startsWithNoCase(d, close, k, "<image"))
+            continue;
+        const void* gt = std::memchr(d + k, '>', size_t(close - k));
+        const qsizetype tagEnd = gt ? static_cast<const char*>(gt) - d + 1 : close;
+        href = attributeValue(d, k, tagEnd, "xlink:href");
+        if (href.isEmpty())
+            href = attributeValue(d, k, tagEnd, "href");
     }
-    m_lexer->setPosition(close);
-    if (m_lexer->next().kind != MarkupLexer::Kind::EndTag)
-        m_lexer->setPosition(n);
+    const qsizetype gt = nextGt(close);
+    const qsizetype after = gt == n ? n : gt + 1;
     if (!href.isEmpty()) {
         flushAnchors();
-        href.replace('&', "&amp;").replace('"', "&quot;");
+        href.replace('"', "&quot;");
         m_piece.html += "<img src=\"" + href + "\"/>";
         ++m_piece.images;
         m_hasContent = true;
     }
-    return true;
+    return after;
 }
 
 void HtmlSplitter::closeImplied(const QByteArray& name)
@@ -574,22 +754,11 @@ void HtmlSplitter::cut()
     m_reopened = m_piece.html.size();
 }
 
-QByteArray HtmlSplitter::fixedTag(const Token& tag) const
+QByteArray HtmlSplitter::fixedTag(qsizetype start, qsizetype end) const
 {
-    QByteArray bytes;
-    if (tag.irregular) {
-        // Qt's reader would take such a tag on to a later quote: it is written out as read here.
-        bytes = '<' + tag.name;
-        for (const MarkupLexer::Attribute& a : m_lexer->attributes(tag)) {
-            if (std::all_of(a.name.begin(), a.name.end(), isNameChar))
-                bytes += ' ' + a.name + "=\"" + a.raw.toByteArray().replace('"', "&quot;") + '"';
-        }
-        bytes += tag.selfClosing ? "/>" : ">";
-    } else {
-        bytes = QByteArray(d + tag.start, tag.end - tag.start);
-    }
+    QByteArray tag(d + start, end - start);
     // Windows help pages separate folders with backslashes, which addresses do not know.
-    if (bytes.contains('\\') && (m_lexer->hasAttribute(tag, "src") || m_lexer->hasAttribute(tag, "href")))
-        bytes.replace('\\', '/');
-    return bytes;
+    if (tag.contains('\\') && (hasAttribute(d, start, end, "src") || hasAttribute(d, start, end, "href")))
+        tag.replace('\\', '/');
+    return tag;
 }

@@ -5,10 +5,7 @@
 #include <QList>
 #include <QVector>
 
-#include <optional>
 #include <vector>
-
-#include "MarkupLexer.h"
 
 struct BookSection;
 
@@ -17,8 +14,7 @@ struct BookSection;
 // </p> is left out, text held together by <br/> only, or no markup at all.
 //
 // One pass over the bytes, linear in their size whatever they hold (no regular expressions: a
-// hostile book must not be able to make any step quadratic), read by MarkupLexer, so that a tag
-// means here what it means to Qt's reader. On the way it
+// hostile book must not be able to make any step quadratic). On the way it
 //   - cuts at block boundaries once a piece has reached the target size (its bytes, with every
 //     tag and picture weighing more), closing the elements still open and opening them again at
 //     the start of the next piece; where no block boundary comes (a flood of pictures or inline
@@ -75,21 +71,19 @@ private:
         QByteArray tag;
     };
 
-    using Token = MarkupLexer::Token;
-
     void run(const QByteArray& source);
     void endOfText();
     QList<Piece> finish();
 
-    void tag(const Token& token);
+    qsizetype tag(qsizetype start);
     void text(qsizetype from, qsizetype to);
     void emitText(qsizetype from, qsizetype to);
     void appendVisible(qsizetype from, qsizetype to);
     void endBlock();
-    void openTag(const Token& tag);
+    qsizetype openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing);
     void closeTag(const QByteArray& name, qsizetype start, qsizetype end);
-    void skipElement(const Token& tag, QByteArray* keep);
-    bool svg(const Token& tag);
+    qsizetype skipElement(const QByteArray& name, qsizetype end, QByteArray* keep, qsizetype keepFrom);
+    qsizetype svg(qsizetype end);
     void closeImplied(const QByteArray& name);
     void popTo(qsizetype index);
     void flushAnchors();
@@ -98,14 +92,19 @@ private:
     bool mayCut(qsizetype size) const;
     void maybeCut();
     void cut();
-    QByteArray fixedTag(const Token& tag) const;
+    QByteArray fixedTag(qsizetype start, qsizetype end) const;
+
+    qsizetype nextGt(qsizetype from);
+    qsizetype findClose(const QByteArray& name, qsizetype from);
 
     qsizetype m_target;
     QByteArray m_breakTag;
     // The text being read.
     const char* d = nullptr;
     qsizetype n = 0;
-    std::optional<MarkupLexer> m_lexer;
+    qsizetype m_gt = -1;
+    QHash<QByteArray, qsizetype> m_closeAt;
+    qsizetype m_commentEnd = -1;
 
     QByteArray m_head;
     QByteArray m_bodyTag;

@@ -1,7 +1,5 @@
 #include "TextCodec.h"
 
-#include "MarkupLexer.h"
-
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -246,20 +244,49 @@ QByteArray TextCodec::codePageForLcid(quint32 lcid)
 
 QByteArray TextCodec::charsetFromHtml(const QByteArray& head)
 {
-    // Markup is ASCII whatever the page's encoding is, so the bytes are read as they are.
+    // Latin-1 keeps every byte as one character, so offsets and ASCII markup survive whatever the
+    // page's real encoding is.
+    const QString text = QString::fromLatin1(head.left(kCharsetScanBytes + 512));
+    static const QRegularExpression markup(
+        QStringLiteral("<!--.*?-->|<meta\\b([^>]*)>"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression attribute(
+        QStringLiteral("([^\\s=/>\"']+)\\s*(?:=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+)))?"));
     static const QRegularExpression charsetInContent(QStringLiteral("charset\\s*=\\s*[\"']?([^\\s;\"']+)"),
                                                      QRegularExpression::CaseInsensitiveOption);
-    MarkupLexer lexer(QByteArrayView(head).first(std::min(head.size(), kCharsetScanBytes + 512)));
-    for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End && tag.start < kCharsetScanBytes;
-         tag = lexer.next()) {
-        if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "meta")
-            continue;
-        const QByteArray charset = lexer.attribute(tag, "charset").trimmed();
+
+    auto it = markup.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch tag = it.next();
+        if (tag.capturedStart() >= kCharsetScanBytes)
+            break;
+        if (!tag.hasCaptured(1))
+            continue;  // a comment
+
+        QString charset;
+        QString httpEquiv;
+        QString content;
+        auto attrs = attribute.globalMatch(tag.captured(1));
+        while (attrs.hasNext()) {
+            const QRegularExpressionMatch attr = attrs.next();
+            const QString key = attr.captured(1).toLower();
+            QString value = attr.captured(2);
+            if (value.isEmpty())
+                value = attr.captured(3);
+            if (value.isEmpty())
+                value = attr.captured(4);
+            value = value.trimmed();
+            if (key == QLatin1String("charset") && charset.isEmpty())
+                charset = value;
+            else if (key == QLatin1String("http-equiv"))
+                httpEquiv = value.toLower();
+            else if (key == QLatin1String("content"))
+                content = value;
+        }
         if (!charset.isEmpty())
-            return charset.toLower();
-        if (lexer.attribute(tag, "http-equiv").trimmed().toLower() == "content-type") {
-            const QRegularExpressionMatch declared =
-                charsetInContent.match(QString::fromLatin1(lexer.attribute(tag, "content")));
+            return charset.toLatin1().toLower();
+        if (httpEquiv == QLatin1String("content-type")) {
+            const QRegularExpressionMatch declared = charsetInContent.match(content);
             if (declared.hasMatch())
                 return declared.captured(1).toLatin1().toLower();
         }

@@ -1,7 +1,6 @@
 #include "TextSelection.h"
 
 #include "Pager.h"
-#include "SearchText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextCursor>
@@ -62,7 +61,7 @@ QString TextSelection::rangeText(const TextRange& range, QChar blockSeparator)
                     text += blockSeparator;
             } else if (c == QChar::Nbsp) {
                 text += u' ';
-            } else if (c != QChar::ObjectReplacementCharacter && !SearchText::isBreakHint(c.unicode())) {
+            } else if (c != QChar::ObjectReplacementCharacter) {
                 text += c;
             }
         }

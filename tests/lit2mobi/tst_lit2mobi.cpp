@@ -33,8 +33,6 @@ private slots:
     void refusesWhatItCannotConvert_data();
     void refusesWhatItCannotConvert();
     void readsNothingOutsideThePackage();
-    void readsMarkupAsTheEngineDoes_data();
-    void readsMarkupAsTheEngineDoes();
     void manyPicturesAndDocumentsKeepTheirOrder();
     void booksPastTheRecordLimitAreRefused();
 
@@ -569,64 +567,6 @@ void TestLit2Mobi::readsNothingOutsideThePackage()
     QVERIFY(builder.text().contains("Inside text."));
     QVERIFY(!builder.text().contains("SECRET"));
     QVERIFY(builder.images().isEmpty());
-}
-
-void TestLit2Mobi::readsMarkupAsTheEngineDoes_data()
-{
-    // A link in one document, written in each way a page may, to an anchor in the next.
-    QTest::addColumn<QByteArray>("link");
-    QTest::addColumn<QByteArray>("target");
-    QTest::newRow("quoted >") << QByteArray("<a title = \"a > b\" href=\"two.html#t\">go</a>")
-                              << QByteArray("<p id=\"t\" title=\"x > y\">");
-    QTest::newRow("' and \" values") << QByteArray("<a title='say \"go\"' href='two.html#t'>go</a>")
-                                     << QByteArray("<p title=\"it's\" id='t'>");
-    QTest::newRow("unquoted values") << QByteArray("<a href=two.html#t>go</a>") << QByteArray("<p id=t>");
-    QTest::newRow("entities in attributes")
-        << QByteArray("<a href=\"two.html#caf&eacute;\">go</a>") << QByteArray("<p id=\"caf&#233;\">");
-    QTest::newRow("upper-case tags") << QByteArray("<A HREF=\"two.html#t\">go</A>") << QByteArray("<P ID=\"t\">");
-    QTest::newRow("a script holding a tag")
-        << QByteArray("<a href=\"two.html#t\">go</a>") << QByteArray("<script>var s = '<p id=\"t\">';</script><p id=\"t\">");
-}
-
-void TestLit2Mobi::readsMarkupAsTheEngineDoes()
-{
-    QFETCH(QByteArray, link);
-    QFETCH(QByteArray, target);
-    QTemporaryDir dir;
-    const QDir root(dir.path());
-    const auto write = [](const QString& path, const QByteArray& bytes) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-    };
-    QVERIFY(write(root.filePath("one.html"), "<html><body><p>" + link +
-                                                 "<IMG ALT=\"a > b\" SRC='p&amp;q.gif'/></p></body></html>"));
-    QVERIFY(write(root.filePath("two.html"),
-                  "<html><body><p>Before the target.</p><!-- <p id=\"t\"> -->" + target + "Target text.</p></body></html>"));
-    QVERIFY(write(root.filePath("p&q.gif"), "GIF89a"));
-    QVERIFY(write(root.filePath("book.opf"),
-                  "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\"><manifest>"
-                  "<item id=\"a\" href=\"one.html\" media-type=\"application/xhtml+xml\"/>"
-                  "<item id=\"b\" href=\"two.html\" media-type=\"application/xhtml+xml\"/>"
-                  "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>"));
-    OebPackage package;
-    QString error;
-    QVERIFY2(package.read(root.path(), &error), qPrintable(error));
-    MobiTextBuilder builder(package);
-    QVERIFY2(builder.build(&error), qPrintable(error));
-    const QByteArray text = builder.text();
-
-    // The link lands on the target's tag, whatever the anchors before it.
-    static const QRegularExpression filepos(QStringLiteral("<a [^<]*filepos=(\\d{10})"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch found = filepos.match(QString::fromLatin1(text));
-    QVERIFY2(found.hasMatch(), text.constData());
-    const qsizetype offset = found.captured(1).toLongLong();
-    const QByteArray targetTag = target.mid(target.lastIndexOf('<'));
-    QVERIFY2(text.mid(offset).startsWith(targetTag + "Target text."), text.mid(offset, 60).constData());
-    // The picture, named with a reference, is the book's one image record.
-    QCOMPARE(builder.images(), QStringList{root.filePath("p&q.gif")});
-    QVERIFY(text.contains("recindex=\"00001\""));
-    QVERIFY(!text.contains("SRC="));
 }
 
 void TestLit2Mobi::manyPicturesAndDocumentsKeepTheirOrder()

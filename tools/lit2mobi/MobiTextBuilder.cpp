@@ -5,14 +5,96 @@
 #include <QFileInfo>
 #include <QUrl>
 
-#include <algorithm>
-
 #include "OebPackage.h"
 
 namespace {
 
 const QByteArray kPageBreak = "<mbp:pagebreak/>";
 const QByteArray kFileposZero = "0000000000";
+
+struct Attribute {
+    QByteArray name;  // lower case
+    QByteArray value;
+    qsizetype start = 0;  // span of the whole name=value in the tag
+    qsizetype end = 0;
+};
+
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+bool isNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
+           c == '_' || c == '.';
+}
+
+// The element name of a start tag "<name ...>", in lower case; empty for anything else.
+QByteArray tagName(const QByteArray& tag)
+{
+    qsizetype i = 1;
+    while (i < tag.size() && isNameChar(tag[i]))
+        ++i;
+    return tag.mid(1, i - 1).toLower();
+}
+
+QList<Attribute> parseAttributes(const QByteArray& tag)
+{
+    QList<Attribute> attributes;
+    qsizetype i = 1 + tagName(tag).size();
+    const qsizetype end = tag.size() - 1;  // the closing '>'
+    while (i < end) {
+        while (i < end && (isSpace(tag[i]) || tag[i] == '/'))
+            ++i;
+        if (i >= end)
+            break;
+        Attribute a;
+        a.start = i;
+        while (i < end && !isSpace(tag[i]) && tag[i] != '=' && tag[i] != '/')
+            ++i;
+        a.name = tag.mid(a.start, i - a.start).toLower();
+        qsizetype j = i;
+        while (j < end && isSpace(tag[j]))
+            ++j;
+        if (j < end && tag[j] == '=') {
+            ++j;
+            while (j < end && isSpace(tag[j]))
+                ++j;
+            if (j < end && (tag[j] == '"' || tag[j] == '\'')) {
+                const char quote = tag[j];
+                const qsizetype close = tag.indexOf(quote, j + 1);
+                const qsizetype stop = close < 0 || close > end ? end : close;
+                a.value = tag.mid(j + 1, stop - j - 1);
+                i = stop < end ? stop + 1 : end;
+            } else {
+                const qsizetype from = j;
+                while (j < end && !isSpace(tag[j]))
+                    ++j;
+                a.value = tag.mid(from, j - from);
+                i = j;
+            }
+        }
+        a.end = i;
+        if (!a.name.isEmpty())
+            attributes.append(a);
+        if (i == a.start)
+            ++i;  // a stray character; never loop on it
+    }
+    return attributes;
+}
+
+// The character references an href or src may hold in XHTML.
+QString decodeValue(const QByteArray& value)
+{
+    QString text = QString::fromUtf8(value);
+    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return text;
+}
 
 bool isImageFile(const QString& path, const QString& mediaType)
 {
@@ -74,75 +156,106 @@ void MobiTextBuilder::appendBody(const QString& path, const QByteArray& document
     // Each document starts where its body's content does: a link to the file alone lands there, and
     // so does one to an id on the body element, which is not copied.
     m_anchors.insert(path, m_text.size());
-    qsizetype from = -1;
+    const QByteArray lower = document.toLower();
+    qsizetype from = 0;
     qsizetype to = document.size();
-    qsizetype headEnd = -1;
-    MarkupLexer whole(document);
-    for (MarkupLexer::Token token = whole.next(); token.kind != MarkupLexer::Kind::End; token = whole.next()) {
-        if (from < 0 && token.kind == MarkupLexer::Kind::StartTag && token.name == "body") {
-            from = token.end;
-            const QByteArray id = whole.attribute(token, "id");
-            if (!id.isEmpty())
-                m_anchors.insert(path + '#' + QString::fromUtf8(id), m_text.size());
-        } else if (from >= 0 && token.kind == MarkupLexer::Kind::EndTag && token.name == "body") {
-            to = token.start;
-        } else if (from < 0 && headEnd < 0 && token.kind == MarkupLexer::Kind::EndTag && token.name == "head") {
-            headEnd = token.end;
+    const qsizetype bodyOpen = lower.indexOf("<body");
+    const qsizetype bodyTagEnd = bodyOpen < 0 ? -1 : lower.indexOf('>', bodyOpen);
+    if (bodyTagEnd >= 0) {
+        for (const Attribute& a : parseAttributes(document.mid(bodyOpen, bodyTagEnd - bodyOpen + 1))) {
+            if (a.name == "id")
+                m_anchors.insert(path + '#' + decodeValue(a.value), m_text.size());
         }
+        from = bodyTagEnd + 1;
+        const qsizetype bodyClose = lower.lastIndexOf("</body");
+        if (bodyClose >= from)
+            to = bodyClose;
+    } else {
+        const qsizetype headClose = lower.indexOf("</head>");
+        if (headClose >= 0)
+            from = headClose + 7;
     }
-    if (from < 0)
-        from = std::max<qsizetype>(headEnd, 0);
 
-    MarkupLexer body(QByteArrayView(document).sliced(from, to - from));
-    for (MarkupLexer::Token token = body.next(); token.kind != MarkupLexer::Kind::End; token = body.next()) {
-        switch (token.kind) {
-            case MarkupLexer::Kind::Text:
-            case MarkupLexer::Kind::EndTag:
-                m_text += body.input().sliced(token.start, token.end - token.start);
-                break;
-            case MarkupLexer::Kind::StartTag:
-                appendTag(path, body, token);
-                break;
-            default:
-                break;  // comments, the doctype, processing instructions: not part of MOBI text
+    qsizetype i = from;
+    while (i < to) {
+        const qsizetype lt = document.indexOf('<', i);
+        if (lt < 0 || lt >= to) {
+            m_text += document.mid(i, to - i);
+            break;
         }
+        m_text += document.mid(i, lt - i);
+        if (document.mid(lt, 4) == "<!--") {
+            const qsizetype close = document.indexOf("-->", lt + 4);
+            i = close < 0 || close >= to ? to : close + 3;
+            continue;
+        }
+        const char next = lt + 1 < to ? document[lt + 1] : '\0';
+        if (next == '!' || next == '?') {  // doctype or processing instruction: not part of MOBI text
+            const qsizetype close = document.indexOf('>', lt);
+            i = close < 0 || close >= to ? to : close + 1;
+            continue;
+        }
+        if (next != '/' && !isNameChar(next)) {  // a lone '<' in text
+            m_text += '<';
+            i = lt + 1;
+            continue;
+        }
+        qsizetype gt = lt + 1;
+        char quote = 0;
+        while (gt < to && (quote || document[gt] != '>')) {
+            if (quote && document[gt] == quote)
+                quote = 0;
+            else if (!quote && (document[gt] == '"' || document[gt] == '\'') && document[gt - 1] == '=')
+                quote = document[gt];  // a '>' inside an attribute value does not end the tag
+            ++gt;
+        }
+        if (gt >= to) {
+            m_text += document.mid(lt, to - lt);
+            break;
+        }
+        appendTag(path, document.mid(lt, gt - lt + 1));
+        i = gt + 1;
     }
 }
 
-void MobiTextBuilder::appendTag(const QString& path, const MarkupLexer& lexer, const MarkupLexer::Token& tag)
+void MobiTextBuilder::appendTag(const QString& path, const QByteArray& tag)
 {
-    const QByteArrayView bytes = lexer.input();
-    const QList<MarkupLexer::Attribute> attributes = lexer.attributes(tag);
-    for (const MarkupLexer::Attribute& a : attributes) {
-        if (a.name == "id" || (a.name == "name" && tag.name == "a")) {
-            const QString key = path + '#' + QString::fromUtf8(a.value());
+    const QByteArray name = tagName(tag);
+    if (name.isEmpty()) {  // an end tag
+        m_text += tag;
+        return;
+    }
+    const QList<Attribute> attributes = parseAttributes(tag);
+    for (const Attribute& a : attributes) {
+        if (a.name == "id" || (a.name == "name" && name == "a")) {
+            const QString key = path + '#' + decodeValue(a.value);
             if (!m_anchors.contains(key))
                 m_anchors.insert(key, m_text.size());
         }
     }
 
-    qsizetype cursor = tag.start;
-    for (const MarkupLexer::Attribute& a : attributes) {
-        if (tag.name == "a" && a.name == "href") {
-            const QString target = internalTarget(path, QString::fromUtf8(a.value()));
+    qsizetype cursor = 0;
+    for (const Attribute& a : attributes) {
+        if (name == "a" && a.name == "href") {
+            const QString target = internalTarget(path, decodeValue(a.value));
             if (target.isEmpty())
                 continue;
-            m_text += bytes.sliced(cursor, a.start - cursor);
+            m_text += tag.mid(cursor, a.start - cursor);
             appendFilepos(target, m_text);
             cursor = a.end;
-        } else if (tag.name == "img" && a.name == "src") {
+        } else if (name == "img" && a.name == "src") {
             const QString image =
-                QDir::cleanPath(QFileInfo(path).dir().absoluteFilePath(QUrl::fromPercentEncoding(a.value())));
+                QDir::cleanPath(QFileInfo(path).dir().absoluteFilePath(QUrl::fromPercentEncoding(a.value)));
             if (!m_imageIndex.contains(image) &&
                 (!m_package.isInside(image) || !isImageFile(image, m_package.mediaType(image))))
                 continue;
             const int index = imageIndex(image);
-            m_text += bytes.sliced(cursor, a.start - cursor);
+            m_text += tag.mid(cursor, a.start - cursor);
             m_text += "recindex=\"" + QByteArray::number(index + 1).rightJustified(5, '0') + '"';
             cursor = a.end;
         }
     }
-    m_text += bytes.sliced(cursor, tag.end - cursor);
+    m_text += tag.mid(cursor);
 }
 
 void MobiTextBuilder::appendFilepos(const QString& target, QByteArray& text)

@@ -2,6 +2,7 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <cstdlib>
@@ -15,6 +16,11 @@ QThreadPool& decoder()
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(1);
+        // When the program ends, a decode under way is finished before the image plugins go.
+        qAddPostRoutine([] {
+            decoder().clear();
+            decoder().waitForDone();
+        });
         return p;
     }();
     return *pool;

@@ -4,6 +4,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <atomic>
@@ -23,6 +24,12 @@ QThreadPool& layoutPool()
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
         p->setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
+        // Nobody waits for a worker while the program runs; when it ends, the section in hand
+        // is finished before the fonts and the rest of the application go.
+        qAddPostRoutine([] {
+            layoutPool().clear();
+            layoutPool().waitForDone();
+        });
         return p;
     }();
     return *pool;

@@ -43,12 +43,24 @@ struct BookSection {
     }
 };
 
+// How a format's books name their own pages in links, when the format has rules of its own: help
+// files name them as Windows did (ms-its: addresses, backslashes, any case). The reader sets them;
+// the layout's link navigation applies them.
+struct LinkRules {
+    // The link as a plain relative or absolute address inside the book; empty when it leads
+    // nowhere. Null: links are such addresses already.
+    QString (*address)(const QString& href) = nullptr;
+    // How page names compare.
+    Qt::CaseSensitivity pageNames = Qt::CaseSensitive;
+};
+
 struct BookContent {
     QVector<BookSection> sections;
     // Images and style sheets by their path inside the book, without a leading slash.
     QHash<QString, QByteArray> resources;
     // Engine property keys ("doc.title", "doc.authors", ...) to their values.
     QHash<QString, QString> properties;
+    LinkRules linkRules;
 
     // Readies a book that a reader has filled for the layout: its sections cut and repaired
     // (HtmlSplitter), its resources indexed.

@@ -292,6 +292,22 @@ QString titleOfPage(const QString& html)
 
 }  // namespace
 
+QString ChmReader::linkAddress(const QString& href)
+{
+    QString address = href;
+    for (const QLatin1String prefix : {QLatin1String("ms-its:"), QLatin1String("mk:@msitstore:")}) {
+        if (address.startsWith(prefix, Qt::CaseInsensitive)) {
+            const qsizetype separator = address.indexOf(QLatin1String("::"));
+            if (separator < 0)
+                return QString();
+            address = address.mid(separator + 2);
+            break;
+        }
+    }
+    address.replace(u'\\', u'/');
+    return address;
+}
+
 LoadStatus ChmReader::read(const QString& path, BookContent& book)
 {
     book = BookContent();
@@ -396,6 +412,8 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
         title = titleOfPage(result.sections.constFirst().html);
     result.properties.insert(QStringLiteral("doc.title"), title);
     result.properties.insert(QStringLiteral("doc.authors"), QString());
+    // Help files were written on a system that ignores the case of file names.
+    result.linkRules = {&ChmReader::linkAddress, Qt::CaseInsensitive};
 
     book = std::move(result);
     return LoadStatus::Ok;

@@ -146,17 +146,11 @@ std::optional<LinkNavigator::Anchor> LinkNavigator::target(const PageLink& link)
     // The layout's workers read the book at the same time: nothing here may write to it.
     const BookContent& book = m_book;
     QString href = link.href.trimmed();
-    // CHM pages may name pages of their own book as ms-its:book.chm::/page.htm.
-    for (const QLatin1String prefix : {QLatin1String("ms-its:"), QLatin1String("mk:@msitstore:")}) {
-        if (href.startsWith(prefix, Qt::CaseInsensitive)) {
-            const int separator = href.indexOf(QLatin1String("::"));
-            if (separator < 0)
-                return std::nullopt;
-            href = href.mid(separator + 2);
-            break;
-        }
-    }
-    href.replace(u'\\', u'/');
+    // The format's own forms of addresses become plain ones.
+    if (book.linkRules.address)
+        href = book.linkRules.address(href);
+    if (href.isEmpty())
+        return std::nullopt;
     const QUrl base(QStringLiteral("book:/") + book.sections[link.section].path);
     const QUrl address = base.resolved(QUrl(href));
     if (address.scheme() != QLatin1String("book"))
@@ -166,10 +160,9 @@ std::optional<LinkNavigator::Anchor> LinkNavigator::target(const PageLink& link)
         path.remove(0, 1);
     const QString fragment = address.fragment();
 
-    // Help files were written on a system that ignores the case of file names.
     std::vector<int> candidates;
     for (int i = 0; i < book.sections.size(); ++i) {
-        if (book.sections[i].path.compare(path, Qt::CaseInsensitive) == 0)
+        if (book.sections[i].path.compare(path, book.linkRules.pageNames) == 0)
             candidates.push_back(i);
     }
     if (candidates.empty())

@@ -136,6 +136,8 @@ class TestChmReader : public QObject {
     Q_OBJECT
 
 private slots:
+    void linkAddresses_data();
+    void linkAddresses();
     void decode_data();
     void decode();
     void isValidUtf8_data();
@@ -737,6 +739,26 @@ void TestChmReader::matchesNamesRegardlessOfCase()
         QCOMPARE(visibleText(section.html), QStringLiteral("Stored as /") + section.path);
     }
     QCOMPARE(paths, expected);
+}
+
+void TestChmReader::linkAddresses_data()
+{
+    QTest::addColumn<QString>("href");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("plain") << "topics/Harbour.htm#tides" << "topics/Harbour.htm#tides";
+    QTest::newRow("ms-its") << "ms-its:book.chm::/topics/Harbour.htm#tides" << "/topics/Harbour.htm#tides";
+    QTest::newRow("ms-its in capitals") << "MS-ITS:book.chm::/a.htm" << "/a.htm";
+    QTest::newRow("mk:@MSITStore") << "mk:@MSITStore:C:\\help\\book.chm::/a.htm" << "/a.htm";
+    QTest::newRow("ms-its naming no page") << "ms-its:book.chm" << "";
+    QTest::newRow("backslashes") << "..\\topics\\a.htm" << "../topics/a.htm";
+    QTest::newRow("web address left alone") << "http://www.example.org/a.htm" << "http://www.example.org/a.htm";
+}
+
+void TestChmReader::linkAddresses()
+{
+    QFETCH(QString, href);
+    QFETCH(QString, address);
+    QCOMPARE(ChmReader::linkAddress(href), address);
 }
 
 QTEST_GUILESS_MAIN(TestChmReader)

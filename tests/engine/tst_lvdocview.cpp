@@ -130,8 +130,6 @@ private slots:
     void linesScrollThroughTallPictures();
     void linkMarksCoverTheWholeLink();
     void theLinkUnderAPoint();
-    void helpFileLinkFormsAreFollowed_data();
-    void helpFileLinkFormsAreFollowed();
     void linksOfAHelpFileReachItsPages_data();
     void linksOfAHelpFileReachItsPages();
     void pageDownStartsWithTheCutLine_data();
@@ -638,32 +636,6 @@ void TestLVDocView::theLinkUnderAPoint()
     QVERIFY(made->goBack());
     QCOMPARE(made->GetPos(), 0);
     QVERIFY(!made->goLink(made->getLinkByPoint(QPoint(kWidth - 4, middle))));
-}
-
-void TestLVDocView::helpFileLinkFormsAreFollowed_data()
-{
-    // Help files name their pages as Windows did: any case, backslashes, or the ms-its: form.
-    QTest::addColumn<QByteArray>("href");
-    QTest::newRow("plain") << QByteArray("part00000.html#far");
-    QTest::newRow("other case") << QByteArray("PART00000.HTML#far");
-    QTest::newRow("backslashes") << QByteArray(".\\part00000.html#far");
-    QTest::newRow("ms-its") << QByteArray("ms-its:book.chm::/Part00000.html#far");
-    QTest::newRow("mk:@MSITStore") << QByteArray("mk:@MSITStore:book.chm::/part00000.html#far");
-}
-
-void TestLVDocView::helpFileLinkFormsAreFollowed()
-{
-    QFETCH(QByteArray, href);
-    QTemporaryDir dir;
-    QByteArray filler;
-    for (int i = 0; i < 80; ++i)
-        filler += "<p>Filler paragraph " + QByteArray::number(i) + " keeps the target off the first screen.</p>";
-    auto made = openMade(
-        dir, "<p><a href=\"" + href + "\">go far</a></p>" + filler + "<p id=\"far\">The far place.</p>" + filler);
-    QVERIFY(made);
-    QVERIFY(made->selectNextPageLink(true));
-    QVERIFY(made->goSelectedLink());
-    QVERIFY2(firstLine(*made).contains("The far place."), qPrintable(firstLine(*made)));
 }
 
 void TestLVDocView::linksOfAHelpFileReachItsPages_data()

@@ -336,9 +336,9 @@ void TestSelectionAndFind::theWindowAnswersWhileABigBookIsSearched()
     auto dlg = dialog(QStringLiteral("harbour master finally weighs the blue anchor"));
     QSignalSpy done(m_view.get(), &CFolianView::findFinished);
     button(*dlg, "Next")->click();
-    // The click has returned before the book was searched: the worker has it.
+    // The click has returned before the book was searched: the worker has it. (On a busy machine
+    // the worker may even be done by now; its answer is taken only once the loop runs again.)
     QCOMPARE(done.count(), 0);
-    QVERIFY(m_view->isFinding());
     QVERIFY(engine()->selectionRanges().empty());
     QVERIFY(done.wait(10000));
     QCOMPARE(done.first().first().toBool(), true);

@@ -1,6 +1,7 @@
 #include "ChmReader.h"
 
 #include "ChmDirectory.h"
+#include "MarkupLexer.h"
 #include "TextCodec.h"
 
 #include <QFile>
@@ -138,44 +139,6 @@ QString decodeHtml(const QByteArray& bytes, const QByteArray& codePage)
     return decodeUndeclared(bytes, codePage);
 }
 
-QString decodeEntities(const QString& text)
-{
-    if (!text.contains(QLatin1Char('&')))
-        return text;
-    static const QRegularExpression entity(QStringLiteral("&(#[0-9]{1,7}|#[xX][0-9a-fA-F]{1,6}|[a-zA-Z]+);"));
-    QString result;
-    qsizetype last = 0;
-    auto it = entity.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        const QString name = match.captured(1);
-        char32_t code = 0;
-        if (name.startsWith(QLatin1Char('#'))) {
-            const bool hex = name.size() > 1 && (name.at(1) == QLatin1Char('x') || name.at(1) == QLatin1Char('X'));
-            code = hex ? name.mid(2).toUInt(nullptr, 16) : name.mid(1).toUInt(nullptr, 10);
-        } else if (name == QLatin1String("amp")) {
-            code = '&';
-        } else if (name == QLatin1String("lt")) {
-            code = '<';
-        } else if (name == QLatin1String("gt")) {
-            code = '>';
-        } else if (name == QLatin1String("quot")) {
-            code = '"';
-        } else if (name == QLatin1String("apos")) {
-            code = '\'';
-        } else if (name == QLatin1String("nbsp")) {
-            code = 0xA0;
-        }
-        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            continue;
-        result += QStringView(text).mid(last, match.capturedStart() - last);
-        result += QString::fromUcs4(&code, 1);
-        last = match.capturedEnd();
-    }
-    result += QStringView(text).mid(last);
-    return result;
-}
-
 // Turns a link from a page or contents file into an absolute object name ("/chapters/part001.html"),
 // or an empty string for links that leave the book.
 QString resolveLink(const QString& folder, QString link)
@@ -240,37 +203,23 @@ bool isResource(const QByteArray& path)
 // The pages named by the contents file, in its order.
 QVector<qsizetype> pagesFromContents(const ChmDirectory& directory, const QByteArray& contentsPath, const QString& text)
 {
-    static const QRegularExpression param(QStringLiteral("<param\\b([^>]*)>"),
-                                          QRegularExpression::CaseInsensitiveOption);
-    static const QRegularExpression attribute(
-        QStringLiteral("([^\\s=/>\"']+)\\s*(?:=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+)))?"));
-
     const QString folder = folderOf(contentsPath);
     QVector<qsizetype> pages;
     QSet<qsizetype> seen;
-    auto it = param.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch tag = it.next();
-        bool isLocal = false;
-        QString value;
-        auto attrs = attribute.globalMatch(tag.captured(1));
-        while (attrs.hasNext()) {
-            const QRegularExpressionMatch attr = attrs.next();
-            const QString key = attr.captured(1);
-            // Only one of the quoted, single-quoted and bare forms matched; the others are empty.
-            const QString attrValue = attr.captured(2) + attr.captured(3) + attr.captured(4);
-            if (key.compare(QLatin1String("name"), Qt::CaseInsensitive) == 0)
-                isLocal = attrValue.trimmed().compare(QLatin1String("local"), Qt::CaseInsensitive) == 0;
-            else if (key.compare(QLatin1String("value"), Qt::CaseInsensitive) == 0)
-                value = attrValue;
-        }
-        if (!isLocal || value.isEmpty())
+    const QByteArray utf8 = text.toUtf8();
+    MarkupLexer lexer(utf8);
+    for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End; tag = lexer.next()) {
+        if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "param")
             continue;
-        const qsizetype object = findLinkedObject(directory, folder, decodeEntities(value));
+        const QString name = QString::fromUtf8(lexer.attribute(tag, "name")).trimmed();
+        const QString value = QString::fromUtf8(lexer.attribute(tag, "value"));
+        if (name.compare(QLatin1String("local"), Qt::CaseInsensitive) != 0 || value.isEmpty())
+            continue;
+        const qsizetype object = findLinkedObject(directory, folder, value);
         if (object < 0 || seen.contains(object))
             continue;
-        const QByteArray& name = directory.entries().at(object).name;
-        if (isInternal(name) || isResource(name))
+        const QByteArray& path = directory.entries().at(object).name;
+        if (isInternal(path) || isResource(path))
             continue;
         seen.insert(object);
         pages.append(object);
@@ -278,16 +227,25 @@ QVector<qsizetype> pagesFromContents(const ChmDirectory& directory, const QByteA
     return pages;
 }
 
+// The text of the page's first <title>, white space folded.
 QString titleOfPage(const QString& html)
 {
-    static const QRegularExpression title(
-        QStringLiteral("<title[^>]*>(.*?)</title>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
-    const QRegularExpressionMatch match = title.match(html);
-    if (!match.hasMatch())
+    const QByteArray utf8 = html.toUtf8();
+    MarkupLexer lexer(utf8);
+    MarkupLexer::Token token = lexer.next();
+    while (token.kind != MarkupLexer::Kind::End &&
+           !(token.kind == MarkupLexer::Kind::StartTag && token.name == "title"))
+        token = lexer.next();
+    if (token.kind == MarkupLexer::Kind::End || token.selfClosing)
         return QString();
-    return decodeEntities(match.captured(1).remove(tags)).simplified();
+    QByteArray title;
+    for (token = lexer.next(); token.kind != MarkupLexer::Kind::End; token = lexer.next()) {
+        if (token.kind == MarkupLexer::Kind::EndTag && token.name == "title")
+            return QString::fromUtf8(MarkupLexer::decodeEntities(title)).simplified();
+        if (token.kind == MarkupLexer::Kind::Text)
+            title += QByteArrayView(utf8.constData() + token.start, token.end - token.start);
+    }
+    return QString();  // never closed
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "HtmlSplitter.h"
 
 #include "BookContent.h"
+#include "SearchText.h"
 
-#include <QMutex>
 #include <QString>
-#include <QTextDocument>
 
 #include <algorithm>
 #include <array>
@@ -15,34 +14,6 @@ namespace {
 bool isSpace(char c)
 {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
-}
-
-bool isNameChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
-           c == '_';
-}
-
-bool isLetter(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char lower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c + ('a' - 'A')) : c;
-}
-
-bool startsWithNoCase(const char* d, qsizetype n, qsizetype at, const char* word)
-{
-    const qsizetype length = qsizetype(std::strlen(word));
-    if (at + length > n)
-        return false;
-    for (qsizetype k = 0; k < length; ++k) {
-        if (lower(d[at + k]) != word[k])
-            return false;
-    }
-    return true;
 }
 
 bool oneOf(const QByteArray& name, std::initializer_list<const char*> names)
@@ -96,100 +67,6 @@ int codePoints(const char* d, qsizetype from, qsizetype to)
     for (qsizetype k = from; k < to; ++k)
         count += counts[p[k]];
     return count;
-}
-
-// Where the value of attribute `attribute` starts in the tag bytes [start, end) (just after its
-// '='), or -1 when the tag has no such attribute.
-qsizetype attributeAt(const char* d, qsizetype start, qsizetype end, const char* attribute)
-{
-    const qsizetype length = qsizetype(std::strlen(attribute));
-    for (qsizetype k = start + 1; k + length < end; ++k) {
-        if (!isSpace(d[k - 1]) || !startsWithNoCase(d, end, k, attribute))
-            continue;
-        qsizetype v = k + length;
-        while (v < end && isSpace(d[v]))
-            ++v;
-        if (v < end && d[v] == '=')
-            return v + 1;
-    }
-    return -1;
-}
-
-bool hasAttribute(const char* d, qsizetype start, qsizetype end, const char* attribute)
-{
-    return attributeAt(d, start, end, attribute) >= 0;
-}
-
-// The value of attribute `attribute` in the tag bytes [start, end), or an empty array.
-QByteArray attributeValue(const char* d, qsizetype start, qsizetype end, const char* attribute)
-{
-    qsizetype v = attributeAt(d, start, end, attribute);
-    if (v < 0)
-        return {};
-    while (v < end && isSpace(d[v]))
-        ++v;
-    if (v >= end)
-        return {};
-    const char quote = d[v];
-    if (quote == '"' || quote == '\'') {
-        qsizetype e = v + 1;
-        while (e < end && d[e] != quote)
-            ++e;
-        return QByteArray(d + v + 1, e - v - 1);
-    }
-    qsizetype e = v;
-    while (e < end && !isSpace(d[e]) && d[e] != '>' && d[e] != '/')
-        ++e;
-    return QByteArray(d + v, e - v);
-}
-
-// The UTF-8 of an entity's name or number ("amp", "#233", "#x2014"); empty when unknown.
-QByteArray decodeEntity(QByteArrayView name)
-{
-    if (name.isEmpty())
-        return {};
-    char32_t code = 0;
-    if (name[0] == '#') {
-        bool ok = false;
-        const QByteArray digits = name.toByteArray().mid(1);
-        code =
-            (digits.startsWith('x') || digits.startsWith('X')) ? digits.mid(1).toUInt(&ok, 16) : digits.toUInt(&ok, 10);
-        if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return {};
-        return QString::fromUcs4(&code, 1).toUtf8();
-    }
-    struct Entity {
-        const char* name;
-        char16_t code;
-    };
-    static const Entity common[] = {
-        {"amp", u'&'},        {"lt", u'<'},         {"gt", u'>'},         {"quot", u'"'},        {"apos", u'\''},
-        {"nbsp", u' '},       {"mdash", u'\u2014'}, {"ndash", u'\u2013'}, {"hellip", u'\u2026'}, {"lsquo", u'\u2018'},
-        {"rsquo", u'\u2019'}, {"ldquo", u'\u201C'}, {"rdquo", u'\u201D'}, {"copy", u'\u00A9'},   {"reg", u'\u00AE'},
-        {"shy", u'\u00AD'},   {"laquo", u'\u00AB'}, {"raquo", u'\u00BB'}, {"bull", u'\u2022'},   {"middot", u'\u00B7'},
-    };
-    for (const Entity& entity : common) {
-        if (name == entity.name)
-            return QString(QChar(entity.code)).toUtf8();
-    }
-    // The rest of HTML's names, as Qt's own reader knows them, looked up once each.
-    static QMutex mutex;
-    static QHash<QByteArray, QByteArray> known;
-    QMutexLocker lock(&mutex);
-    const QByteArray key = name.toByteArray();
-    const auto found = known.constFind(key);
-    if (found != known.constEnd())
-        return found.value();
-    QByteArray value;
-    if (std::all_of(key.begin(), key.end(), isNameChar) && known.size() < 4096) {
-        QTextDocument probe;
-        probe.setHtml(QString::fromLatin1("&" + key + ";"));
-        const QString text = probe.toPlainText();
-        if (text != QString::fromLatin1("&" + key + ";"))
-            value = text.toUtf8();
-    }
-    known.insert(key, value);
-    return value;
 }
 
 }  // namespace
@@ -251,27 +128,16 @@ void HtmlSplitter::run(const QByteArray& source)
 {
     d = source.constData();
     n = source.size();
-    m_gt = -1;
-    m_closeAt.clear();
-    m_commentEnd = -1;
-    qsizetype i = 0;
-    while (i < n) {
-        if (d[i] != '<') {
-            const void* lt = std::memchr(d + i, '<', size_t(n - i));
-            const qsizetype to = lt ? static_cast<const char*>(lt) - d : n;
-            text(i, to);
-            i = to;
-            continue;
-        }
-        const qsizetype next = tag(i);
-        if (next <= i) {
-            // Not a tag after all: the '<' is text.
-            text(i, i + 1);
-            ++i;
-        } else {
-            i = next;
-        }
+    MarkupLexer lexer(source);
+    m_lexer = &lexer;
+    for (Token token = lexer.next(); token.kind != MarkupLexer::Kind::End; token = lexer.next()) {
+        if (token.kind == MarkupLexer::Kind::Text)
+            text(token.start, token.end);
+        else if (token.kind == MarkupLexer::Kind::StartTag || token.kind == MarkupLexer::Kind::EndTag)
+            tag(token);
+        // Comments, declarations, processing instructions and CDATA sections are dropped.
     }
+    m_lexer = nullptr;
 }
 
 void HtmlSplitter::endOfText()
@@ -301,93 +167,28 @@ QList<HtmlSplitter::Piece> HtmlSplitter::finish()
     return std::move(m_pieces);
 }
 
-qsizetype HtmlSplitter::nextGt(qsizetype from)
+void HtmlSplitter::tag(const Token& token)
 {
-    if (m_gt >= from)
-        return m_gt;
-    if (m_gt == n)
-        return n;
-    const void* gt = std::memchr(d + from, '>', size_t(n - from));
-    m_gt = gt ? static_cast<const char*>(gt) - d : n;
-    return m_gt;
-}
-
-qsizetype HtmlSplitter::findClose(const QByteArray& name, qsizetype from)
-{
-    // The first "</name" at or after `from`, or n. Remembered per name, so that a run of unclosed
-    // elements costs one search, not one per element.
-    const auto cached = m_closeAt.constFind(name);
-    if (cached != m_closeAt.constEnd() && (cached.value() >= from))
-        return cached.value();
-    const QByteArray needle = "</" + name;
-    qsizetype at = n;
-    for (qsizetype k = from; k + needle.size() <= n; ++k) {
-        const void* lt = std::memchr(d + k, '<', size_t(n - k));
-        if (!lt)
-            break;
-        k = static_cast<const char*>(lt) - d;
-        if (startsWithNoCase(d, n, k, needle.constData()) &&
-            (k + needle.size() >= n || !isNameChar(d[k + needle.size()]))) {
-            at = k;
-            break;
-        }
-    }
-    m_closeAt.insert(name, at);
-    return at;
-}
-
-qsizetype HtmlSplitter::tag(qsizetype start)
-{
-    if (start + 1 >= n)
-        return start;
-    if (startsWithNoCase(d, n, start, "<!--")) {
-        if (m_commentEnd < start + 4 && m_commentEnd != n) {
-            const QByteArrayView rest(d + start + 4, n - start - 4);
-            const qsizetype found = rest.indexOf("-->");
-            m_commentEnd = found < 0 ? n : start + 4 + found;
-        }
-        if (m_commentEnd == n)
-            return start;
-        return m_commentEnd + 3;  // comments are dropped
-    }
-    const char c = d[start + 1];
-    if (c == '!' || c == '?') {
-        const qsizetype gt = nextGt(start + 1);
-        return gt == n ? start : gt + 1;  // declarations and processing instructions are dropped
-    }
-    const bool closing = c == '/';
-    const qsizetype nameStart = start + 1 + (closing ? 1 : 0);
-    if (nameStart >= n || !isLetter(d[nameStart]))
-        return start;
-    const qsizetype gt = nextGt(nameStart);
-    if (gt == n)
-        return start;
-    qsizetype nameEnd = nameStart;
-    while (nameEnd < gt && isNameChar(d[nameEnd]))
-        ++nameEnd;
-    QByteArray name(d + nameStart, nameEnd - nameStart);
-    for (char& ch : name)
-        ch = lower(ch);
-    const qsizetype end = gt + 1;
-
+    const QByteArray& name = token.name;
+    const bool closing = token.kind == MarkupLexer::Kind::EndTag;
     if (name == "html")
-        return end;
+        return;
     if (name == "head") {
         m_inHead = !closing;
-        return end;
+        return;
     }
     if (name == "body") {
         if (!closing && m_bodyTag.isEmpty())
-            m_bodyTag = fixedTag(start, end);
+            m_bodyTag = fixedTag(token);
         m_inHead = false;
-        return end;
+        return;
     }
     if (closing) {
         if (!m_inHead)
-            closeTag(name, start, end);
-        return end;
+            closeTag(token);
+        return;
     }
-    return openTag(name, start, end, d[gt - 1] == '/');
+    openTag(token);
 }
 
 void HtmlSplitter::text(qsizetype from, qsizetype to)
@@ -443,22 +244,33 @@ void HtmlSplitter::emitText(qsizetype from, qsizetype to)
 
 void HtmlSplitter::appendVisible(qsizetype from, qsizetype to)
 {
+    // What Find looks for and Copy gives: the marks that only say where a line may break are left
+    // out, and a no-break space reads, and is found, as a space.
     QByteArray& text = m_piece.text;
     for (qsizetype k = from; k < to; ++k) {
         char c = d[k];
         if (c == '&') {
-            const qsizetype end = qsizetype(std::find(d + k + 1, d + std::min(to, k + 12), ';') - d);
-            if (end < to && d[end] == ';') {
-                const QByteArray decoded = decodeEntity(QByteArrayView(d + k + 1, end - k - 1));
-                if (!decoded.isEmpty()) {
+            const qsizetype limit = std::min(to, k + MarkupLexer::kMaxReference);
+            const qsizetype end = qsizetype(std::find(d + k + 1, d + limit, ';') - d);
+            const QByteArray decoded =
+                end < limit ? MarkupLexer::entity(QByteArrayView(d + k + 1, end - k - 1)) : QByteArray();
+            if (!decoded.isEmpty()) {
+                if (decoded == "\xC2\xA0")
+                    text += ' ';
+                else if (SearchText::breakHintLength(decoded) == 0)
                     text += decoded;
-                    k = end;
-                    continue;
-                }
+                k = end;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(c) >= 0xC2) {
+            const qsizetype hint = SearchText::breakHintLength(QByteArrayView(d + k, to - k));
+            if (hint > 0) {
+                k += hint - 1;
+                continue;
             }
         }
         if (c == '\xC2' && k + 1 < to && d[k + 1] == '\xA0') {
-            // A no-break space reads, and is found, as a space.
             ++k;
             c = ' ';
         }
@@ -481,44 +293,43 @@ void HtmlSplitter::endBlock()
         text += '\n';
 }
 
-qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing)
+void HtmlSplitter::openTag(const Token& token)
 {
+    const QByteArray& name = token.name;
+    const bool selfClosing = token.selfClosing;
     if (!m_breakTag.isEmpty() && name == m_breakTag) {
         // The format's page break: the best place to cut, as long as the piece is not tiny.
         if (weight() - m_reopened >= m_target / 4 && mayCut(weight()))
             cut();
-        return end;
+        return;
     }
     // A self-closing element has no content to skip (or to keep, for a style).
     if (selfClosing && (name == "script" || name == "style" || name == "title" || name == "svg"))
-        return end;
+        return;
     if (name == "script")
-        return skipElement(name, end, nullptr, start);
+        return skipElement(token, nullptr);
     if (name == "style") {
         // Style sheets hold for every piece: each is kept once, and within a bound.
         QByteArray sheet;
-        const qsizetype next = skipElement(name, end, &sheet, start);
+        skipElement(token, &sheet);
         if (!sheet.isEmpty() && m_head.size() + sheet.size() <= kMaxHeadBytes && !m_head.contains(sheet))
             m_head += sheet;
-        return next;
+        return;
     }
     if (m_inHead && !oneOf(name, {"link", "title", "meta", "base", "guide", "reference", "object", "param"}))
         m_inHead = false;  // a head never closed: the book's text starts here
     if (m_inHead) {
-        if (name == "link" && m_head.size() + (end - start) <= kMaxHeadBytes &&
-            !m_head.contains(QByteArrayView(d + start, end - start)))
-            m_head += QByteArrayView(d + start, end - start);
+        const QByteArrayView bytes(d + token.start, token.end - token.start);
+        if (name == "link" && m_head.size() + bytes.size() <= kMaxHeadBytes && !m_head.contains(bytes))
+            m_head += bytes;
         else if (name == "title")
-            return skipElement(name, end, nullptr, start);
-        return end;
+            return skipElement(token, nullptr);
+        return;
     }
     if (name == "title")
-        return skipElement(name, end, nullptr, start);
-    if (name == "svg") {
-        const qsizetype next = svg(end);
-        if (next > end)
-            return next;
-    }
+        return skipElement(token, nullptr);
+    if (name == "svg" && svg(token))
+        return;
 
     if (isTablePart(name)) {
         const bool isTable = name == "table";
@@ -532,11 +343,11 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
             const QByteArray kind = (name == "td" || name == "th") ? "span" : "div";
             if (int(m_stack.size()) >= kMaxDepth) {
                 ++m_suppressed[kind];
-                return end;
+                return;
             }
             m_piece.html += '<' + kind + '>';
             m_stack.push_back({kind, '<' + kind + '>'});
-            return end;
+            return;
         }
     }
 
@@ -544,29 +355,28 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
     const bool block = isBlock(name);
     if (block)
         maybeCut();
-    if (name == "a" && !selfClosing && (hasAttribute(d, start, end, "id") || hasAttribute(d, start, end, "name"))) {
-        qsizetype k = end;
-        while (k < n && isSpace(d[k]))
-            ++k;
-        if (startsWithNoCase(d, n, k, "</a") && k + 3 < n && !isNameChar(d[k + 3])) {
-            const qsizetype gt = nextGt(k);
-            if (gt < n) {
-                // An empty link target: it goes into the block that follows, if one does.
-                m_pendingAnchors += fixedTag(start, end) + "</a>";
-                return gt + 1;
-            }
+    if (name == "a" && !selfClosing && (m_lexer->hasAttribute(token, "id") || m_lexer->hasAttribute(token, "name"))) {
+        // An empty link target: it goes into the block that follows, if one does.
+        MarkupLexer ahead = *m_lexer;
+        Token next = ahead.next();
+        if (next.kind == MarkupLexer::Kind::Text && codePoints(d, next.start, next.end) == 0)
+            next = ahead.next();
+        if (next.kind == MarkupLexer::Kind::EndTag && next.name == "a") {
+            m_pendingAnchors += fixedTag(token) + "</a>";
+            *m_lexer = std::move(ahead);
+            return;
         }
     }
     const bool isVoidElement = isVoid(name) || selfClosing;
     if (!isVoidElement && int(m_stack.size()) >= kMaxDepth) {
         ++m_suppressed[name];
-        return end;
+        return;
     }
     if (!block && weight() - m_reopened >= 2 * m_target && mayCut(weight()))
         cut();  // no block boundary came: between two tags will do
     if (!block)
         flushAnchors();
-    const QByteArray tagBytes = fixedTag(start, end);
+    const QByteArray tagBytes = fixedTag(token);
     m_piece.html += tagBytes;
     if (block || name == "br" || name == "tr")
         endBlock();
@@ -587,11 +397,12 @@ qsizetype HtmlSplitter::openTag(const QByteArray& name, qsizetype start, qsizety
         m_stack.push_back({name, tagBytes.size() <= kMaxReopenedTag ? tagBytes : "<" + name + ">"});
     if (name == "br")
         maybeCut();
-    return end;
+    return;
 }
 
-void HtmlSplitter::closeTag(const QByteArray& name, qsizetype start, qsizetype end)
+void HtmlSplitter::closeTag(const Token& token)
 {
+    const QByteArray& name = token.name;
     if (isTablePart(name)) {
         const bool isTable = name == "table";
         const bool deep = m_tableLevel > kMaxTableDepth;
@@ -621,7 +432,7 @@ void HtmlSplitter::closeTag(const QByteArray& name, qsizetype start, qsizetype e
         return;
     }
     flushAnchors();
-    m_piece.html.append(d + start, end - start);
+    m_piece.html.append(d + token.start, token.end - token.start);
     if (isBlock(name) || name == "tr")
         endBlock();
     if (name == "pre")
@@ -636,48 +447,43 @@ void HtmlSplitter::closeTag(const QByteArray& name, qsizetype start, qsizetype e
         maybeCut();
 }
 
-qsizetype HtmlSplitter::skipElement(const QByteArray& name, qsizetype end, QByteArray* keep, qsizetype keepFrom)
+void HtmlSplitter::skipElement(const Token& token, QByteArray* keep)
 {
-    const qsizetype close = findClose(name, end);
+    const qsizetype close = m_lexer->findEndTag(token.name, token.end);
     if (close == n)
-        return end;  // never closed: only the tag goes
-    const qsizetype gt = nextGt(close);
-    const qsizetype after = gt == n ? n : gt + 1;
+        return;  // never closed: only the tag goes
+    m_lexer->setPosition(close);
+    const Token end = m_lexer->next();
+    if (end.kind != MarkupLexer::Kind::EndTag)
+        m_lexer->setPosition(n);  // an end tag never ended takes the rest
     if (keep)
-        keep->append(d + keepFrom, after - keepFrom);
-    return after;
+        keep->append(d + token.start, m_lexer->position() - token.start);
 }
 
-qsizetype HtmlSplitter::svg(qsizetype end)
+bool HtmlSplitter::svg(const Token& token)
 {
     // KF8 covers wrap their picture in an SVG, which Qt's reader does not know.
-    const qsizetype close = findClose("svg", end);
+    const qsizetype close = m_lexer->findEndTag("svg", token.end);
     if (close == n)
-        return end;
+        return false;
     QByteArray href;
-    for (qsizetype k = end; k < close && href.isEmpty(); ++k) {
-        const void* lt = std::memchr(d + k, '<', size_t(close - k));
-        if (!lt)
-            break;
-        k = static_cast<const char*>(lt) - d;
-        if (!startsWithNoCase(d, close, k, "<image"))
-            continue;
-        const void* gt = std::memchr(d + k, '>', size_t(close - k));
-        const qsizetype tagEnd = gt ? static_cast<const char*>(gt) - d + 1 : close;
-        href = attributeValue(d, k, tagEnd, "xlink:href");
-        if (href.isEmpty())
-            href = attributeValue(d, k, tagEnd, "href");
+    MarkupLexer inside(QByteArrayView(d + token.end, close - token.end));
+    for (Token t = inside.next(); t.kind != MarkupLexer::Kind::End && href.isEmpty(); t = inside.next()) {
+        if (t.kind == MarkupLexer::Kind::StartTag && t.name == "image") {
+            href = inside.attribute(t, "xlink:href");
+            if (href.isEmpty())
+                href = inside.attribute(t, "href");
+        }
     }
-    const qsizetype gt = nextGt(close);
-    const qsizetype after = gt == n ? n : gt + 1;
+    skipElement(token, nullptr);
     if (!href.isEmpty()) {
         flushAnchors();
-        href.replace('"', "&quot;");
-        m_piece.html += "<img src=\"" + href + "\"/>";
+        const QByteArray escaped = QString::fromUtf8(href).toHtmlEscaped().toUtf8();
+        m_piece.html += "<img src=\"" + escaped + "\"/>";
         ++m_piece.images;
         m_hasContent = true;
     }
-    return after;
+    return true;
 }
 
 void HtmlSplitter::closeImplied(const QByteArray& name)
@@ -754,11 +560,11 @@ void HtmlSplitter::cut()
     m_reopened = m_piece.html.size();
 }
 
-QByteArray HtmlSplitter::fixedTag(qsizetype start, qsizetype end) const
+QByteArray HtmlSplitter::fixedTag(const Token& tag) const
 {
-    QByteArray tag(d + start, end - start);
+    QByteArray bytes(d + tag.start, tag.end - tag.start);
     // Windows help pages separate folders with backslashes, which addresses do not know.
-    if (tag.contains('\\') && (hasAttribute(d, start, end, "src") || hasAttribute(d, start, end, "href")))
-        tag.replace('\\', '/');
-    return tag;
+    if (bytes.contains('\\') && (m_lexer->hasAttribute(tag, "src") || m_lexer->hasAttribute(tag, "href")))
+        bytes.replace('\\', '/');
+    return bytes;
 }

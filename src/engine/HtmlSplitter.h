@@ -5,6 +5,8 @@
 #include <QList>
 #include <QVector>
 
+#include "MarkupLexer.h"
+
 #include <vector>
 
 struct BookSection;
@@ -13,8 +15,8 @@ struct BookSection;
 // out in a few milliseconds, whatever the markup: a chapter that is one <div>, paragraphs whose
 // </p> is left out, text held together by <br/> only, or no markup at all.
 //
-// One pass over the bytes, linear in their size whatever they hold (no regular expressions: a
-// hostile book must not be able to make any step quadratic). On the way it
+// One pass over the bytes with the MarkupLexer, linear in their size whatever they hold (no regular
+// expressions: a hostile book must not be able to make any step quadratic). On the way it
 //   - cuts at block boundaries once a piece has reached the target size (its bytes, with every
 //     tag and picture weighing more), closing the elements still open and opening them again at
 //     the start of the next piece; where no block boundary comes (a flood of pictures or inline
@@ -71,19 +73,24 @@ private:
         QByteArray tag;
     };
 
+    using Token = MarkupLexer::Token;
+
     void run(const QByteArray& source);
     void endOfText();
     QList<Piece> finish();
 
-    qsizetype tag(qsizetype start);
+    void tag(const Token& token);
     void text(qsizetype from, qsizetype to);
     void emitText(qsizetype from, qsizetype to);
     void appendVisible(qsizetype from, qsizetype to);
     void endBlock();
-    qsizetype openTag(const QByteArray& name, qsizetype start, qsizetype end, bool selfClosing);
-    void closeTag(const QByteArray& name, qsizetype start, qsizetype end);
-    qsizetype skipElement(const QByteArray& name, qsizetype end, QByteArray* keep, qsizetype keepFrom);
-    qsizetype svg(qsizetype end);
+    void openTag(const Token& token);
+    void closeTag(const Token& token);
+    // Moves the lexer past the element `token` opens, when it is closed; with `keep`, appends all
+    // of it there.
+    void skipElement(const Token& token, QByteArray* keep);
+    // Replaces an SVG that wraps a picture with the picture; false when the SVG is never closed.
+    bool svg(const Token& token);
     void closeImplied(const QByteArray& name);
     void popTo(qsizetype index);
     void flushAnchors();
@@ -92,19 +99,14 @@ private:
     bool mayCut(qsizetype size) const;
     void maybeCut();
     void cut();
-    QByteArray fixedTag(qsizetype start, qsizetype end) const;
-
-    qsizetype nextGt(qsizetype from);
-    qsizetype findClose(const QByteArray& name, qsizetype from);
+    QByteArray fixedTag(const Token& tag) const;
 
     qsizetype m_target;
     QByteArray m_breakTag;
     // The text being read.
     const char* d = nullptr;
     qsizetype n = 0;
-    qsizetype m_gt = -1;
-    QHash<QByteArray, qsizetype> m_closeAt;
-    qsizetype m_commentEnd = -1;
+    MarkupLexer* m_lexer = nullptr;
 
     QByteArray m_head;
     QByteArray m_bodyTag;

@@ -1,5 +1,7 @@
 #include "TextCodec.h"
 
+#include "MarkupLexer.h"
+
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -244,49 +246,32 @@ QByteArray TextCodec::codePageForLcid(quint32 lcid)
 
 QByteArray TextCodec::charsetFromHtml(const QByteArray& head)
 {
-    // Latin-1 keeps every byte as one character, so offsets and ASCII markup survive whatever the
-    // page's real encoding is.
-    const QString text = QString::fromLatin1(head.left(kCharsetScanBytes + 512));
-    static const QRegularExpression markup(
-        QStringLiteral("<!--.*?-->|<meta\\b([^>]*)>"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
-    static const QRegularExpression attribute(
-        QStringLiteral("([^\\s=/>\"']+)\\s*(?:=\\s*(?:\"([^\"]*)\"|'([^']*)'|([^\\s>]+)))?"));
+    // The markup is ASCII whatever the page's encoding is, so its bytes are read as they stand.
+    const QByteArray bytes = head.left(kCharsetScanBytes + 512);
     static const QRegularExpression charsetInContent(QStringLiteral("charset\\s*=\\s*[\"']?([^\\s;\"']+)"),
                                                      QRegularExpression::CaseInsensitiveOption);
-
-    auto it = markup.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch tag = it.next();
-        if (tag.capturedStart() >= kCharsetScanBytes)
+    MarkupLexer lexer(bytes);
+    for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End; tag = lexer.next()) {
+        if (tag.start >= kCharsetScanBytes)
             break;
-        if (!tag.hasCaptured(1))
-            continue;  // a comment
-
-        QString charset;
-        QString httpEquiv;
-        QString content;
-        auto attrs = attribute.globalMatch(tag.captured(1));
-        while (attrs.hasNext()) {
-            const QRegularExpressionMatch attr = attrs.next();
-            const QString key = attr.captured(1).toLower();
-            QString value = attr.captured(2);
-            if (value.isEmpty())
-                value = attr.captured(3);
-            if (value.isEmpty())
-                value = attr.captured(4);
-            value = value.trimmed();
-            if (key == QLatin1String("charset") && charset.isEmpty())
+        if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "meta")
+            continue;
+        QByteArray charset;
+        QByteArray httpEquiv;
+        QByteArray content;
+        for (const MarkupLexer::Attribute& attribute : lexer.attributes(tag)) {
+            const QByteArray value = attribute.value.trimmed();
+            if (attribute.name == "charset" && charset.isEmpty())
                 charset = value;
-            else if (key == QLatin1String("http-equiv"))
+            else if (attribute.name == "http-equiv")
                 httpEquiv = value.toLower();
-            else if (key == QLatin1String("content"))
+            else if (attribute.name == "content")
                 content = value;
         }
         if (!charset.isEmpty())
-            return charset.toLatin1().toLower();
-        if (httpEquiv == QLatin1String("content-type")) {
-            const QRegularExpressionMatch declared = charsetInContent.match(content);
+            return charset.toLower();
+        if (httpEquiv == "content-type") {
+            const QRegularExpressionMatch declared = charsetInContent.match(QString::fromLatin1(content));
             if (declared.hasMatch())
                 return declared.captured(1).toLatin1().toLower();
         }

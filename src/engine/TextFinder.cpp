@@ -1,9 +1,9 @@
 #include "TextFinder.h"
 
 #include "BookContent.h"
+#include "SearchText.h"
 #include "StripLayout.h"
 
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -33,21 +33,20 @@ std::vector<int> TextFinder::sectionsContaining(const QVector<BookSection>& sect
     std::vector<int> indexes(size_t(sections.size()));
     std::iota(indexes.begin(), indexes.end(), 0);
     const Qt::CaseSensitivity sensitivity = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    const QString folded = SearchText::fold(pattern);
+    if (folded.isEmpty())
+        return {};
     // A pattern of plain ASCII is looked for in the UTF-8 bytes themselves (folding ASCII case
     // only, which is all such a pattern has); any other is decoded with its sections.
-    const bool ascii = std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() < 0x80; });
-    const QByteArray bytes = pattern.toLatin1();
+    const bool ascii = std::all_of(folded.begin(), folded.end(), [](QChar c) { return c.unicode() < 0x80; });
+    const QByteArray bytes = folded.toLatin1();
     // One pass over the kept text, in the caller's thread: a worker's, for a view (findSections).
     // A pool's thread that waited here for other pool threads could hold up the pool itself.
     std::erase_if(indexes, [&](int index) {
         const QByteArray& text = sections[index].text;
         if (!ascii)
-            return !QString::fromUtf8(text).contains(pattern, sensitivity);
-        if (sensitivity == Qt::CaseSensitive)
-            return !text.contains(bytes);
-        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; };
-        return std::search(text.begin(), text.end(), bytes.begin(), bytes.end(),
-                           [&](char a, char b) { return lower(a) == lower(b); }) == text.end();
+            return !SearchText::fold(QString::fromUtf8(text)).contains(folded, sensitivity);
+        return !SearchText::containsAscii(text, bytes, caseInsensitive);
     });
     return indexes;
 }
@@ -58,7 +57,8 @@ std::vector<TextFinder::Hit> TextFinder::find(StripLayout& layout, const BookCon
 {
     std::vector<Hit> hits;
     const int count = layout.sectionCount();
-    if (pattern.isEmpty() || count == 0 || maxCount <= 0)
+    const QString folded = SearchText::fold(pattern);
+    if (folded.isEmpty() || count == 0 || maxCount <= 0)
         return hits;
     const bool lowLimit = minY >= 0;
     const bool highLimit = maxY >= 0;
@@ -79,17 +79,20 @@ std::vector<TextFinder::Hit> TextFinder::find(StripLayout& layout, const BookCon
     if (reverse)
         std::reverse(candidates.begin(), candidates.end());
 
-    const QTextDocument::FindFlags flags =
-        caseInsensitive ? QTextDocument::FindFlags() : QTextDocument::FindCaseSensitively;
+    const Qt::CaseSensitivity sensitivity = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
     bool started = false;
     int firstTop = 0;
     for (int section : candidates) {
         // Only here is a section laid out: to place its hits on their lines.
         QTextDocument* doc = layout.document(section);
+        // The document's characters are read as the kept text was searched, and each hit is mapped
+        // back to them: it marks, and copies, the characters passed over inside it as well.
+        std::vector<int> positions;
+        const QString text = SearchText::fold(doc->toRawText(), &positions);
         std::vector<Hit> found;
-        for (QTextCursor cursor = doc->find(pattern, 0, flags); !cursor.isNull() && found.size() < 100000;
-             cursor = doc->find(pattern, cursor, flags)) {
-            found.push_back({section, cursor.selectionStart(), cursor.selectionEnd(), 0});
+        for (qsizetype at = text.indexOf(folded, 0, sensitivity); at >= 0 && found.size() < 100000;
+             at = text.indexOf(folded, at + folded.size(), sensitivity)) {
+            found.push_back({section, positions[size_t(at)], positions[size_t(at + folded.size() - 1)] + 1, 0});
         }
         if (reverse)
             std::reverse(found.begin(), found.end());

@@ -1,6 +1,7 @@
 #include "TextSelection.h"
 
 #include "Pager.h"
+#include "SearchText.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextCursor>
@@ -55,13 +56,15 @@ QString TextSelection::rangeText(const TextRange& range, QChar blockSeparator)
     QString text;
     const auto append = [&text, blockSeparator](QStringView part) {
         for (const QChar c : part) {
-            const bool lineEnd = c == u'\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator;
+            // Tables and other frames start and end with marks of their own (U+FDD0, U+FDD1).
+            const bool lineEnd = c == u'\n' || c == QChar::ParagraphSeparator || c == QChar::LineSeparator ||
+                                 c == u'\uFDD0' || c == u'\uFDD1';
             if (lineEnd) {
                 if (!text.isEmpty() && text.back() != blockSeparator)
                     text += blockSeparator;
             } else if (c == QChar::Nbsp) {
                 text += u' ';
-            } else if (c != QChar::ObjectReplacementCharacter) {
+            } else if (c != QChar::ObjectReplacementCharacter && !SearchText::isBreakHint(c.unicode())) {
                 text += c;
             }
         }

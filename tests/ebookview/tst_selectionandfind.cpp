@@ -55,6 +55,8 @@ private slots:
     void caseFolding_data();
     void caseFolding();
     void atMostTwoHundredHitsAreMarked();
+    void findReadsMarkupAsShown_data();
+    void findReadsMarkupAsShown();
     void noMatchesFound();
     void enterSearchesAndEscapeCloses();
     void anEmptyTextIsNotFound();
@@ -393,6 +395,74 @@ void TestSelectionAndFind::caseFolding()
     QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
     QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(", ")));
     QCOMPARE(int(engine()->selectionRanges().size()), hits);
+}
+
+void TestSelectionAndFind::findReadsMarkupAsShown_data()
+{
+    // `span` is how many characters of the page the hit marks: the text's own, and the marks of
+    // where a line may break within it. `copied` is what Select All and Copy give.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("hit");
+    QTest::addColumn<int>("span");
+    QTest::addColumn<QString>("copied");
+    QTest::newRow("soft hyphen") << QByteArray("<p>The light&shy;house keeper waved.</p>")
+                                 << QStringLiteral("lighthouse keeper") << QStringLiteral("lighthouse keeper") << 18
+                                 << QStringLiteral("The lighthouse keeper waved.");
+    QTest::newRow("soft hyphen, one word")
+        << QByteArray("<p>The light&shy;house keeper waved.</p>") << QStringLiteral("lighthouse")
+        << QStringLiteral("lighthouse") << 11 << QStringLiteral("The lighthouse keeper waved.");
+    QTest::newRow("soft hyphens, a text not in ASCII")
+        << QByteArray("<p>Der Leucht&shy;turm&shy;w&auml;rter winkt.</p>") << QString::fromUtf8("leuchtturmw\u00e4rter")
+        << QString::fromUtf8("Leuchtturmw\u00e4rter") << 18 << QString::fromUtf8("Der Leuchtturmw\u00e4rter winkt.");
+    QTest::newRow("soft hyphen typed in the text")
+        << QByteArray("<p>The lighthouse keeper</p>") << QString::fromUtf8("light\u00adhouse")
+        << QStringLiteral("lighthouse") << 10 << QStringLiteral("The lighthouse keeper");
+    QTest::newRow("zero-width space and joiner")
+        << QByteArray("<p>The light&#8203;house keep&zwj;er</p>") << QStringLiteral("lighthouse keeper")
+        << QString::fromUtf8("lighthouse keep\u200der") << 19 << QString::fromUtf8("The lighthouse keep\u200der");
+    QTest::newRow("soft hyphen in a table")
+        << QByteArray(
+               "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td><td>The light&shy;house keeper</td></tr>"
+               "</table>")
+        << QStringLiteral("lighthouse keeper") << QStringLiteral("lighthouse keeper") << 18
+        << QStringLiteral("a\nb\nc\nThe lighthouse keeper");
+    QTest::newRow("quoted >") << QByteArray("<p><a href=\"#n\" title=\"a > b\">lighthouse keeper</a> waved.</p>")
+                              << QStringLiteral("keeper waved") << QStringLiteral("keeper waved") << 12
+                              << QStringLiteral("lighthouse keeper waved.");
+    QTest::newRow("' and \" values") << QByteArray("<p title='say \"hi\"' lang=\"it's\">It's \"quoted\" here</p>")
+                                     << QStringLiteral("\"QUOTED\" here") << QStringLiteral("\"quoted\" here") << 13
+                                     << QStringLiteral("It's \"quoted\" here");
+    QTest::newRow("unquoted values") << QByteArray("<p class=note><a href=#n>Plain</a> text</p>")
+                                     << QStringLiteral("plain text") << QStringLiteral("Plain text") << 10
+                                     << QStringLiteral("Plain text");
+    QTest::newRow("entities in attributes and text")
+        << QByteArray("<p title=\"Tom &amp; Jerry\">Tom &amp; Jerry&#8217;s caf&eacute;</p>")
+        << QString::fromUtf8("& Jerry\u2019s caf\u00e9") << QString::fromUtf8("& Jerry\u2019s caf\u00e9") << 14
+        << QString::fromUtf8("Tom & Jerry\u2019s caf\u00e9");
+    QTest::newRow("upper-case tags") << QByteArray("<P CLASS=\"x\">UPPER <B>bold</B> text</P>")
+                                     << QStringLiteral("upper bold text") << QStringLiteral("UPPER bold text") << 15
+                                     << QStringLiteral("UPPER bold text");
+}
+
+void TestSelectionAndFind::findReadsMarkupAsShown()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, text);
+    QFETCH(QString, hit);
+    QFETCH(int, span);
+    QFETCH(QString, copied);
+    openMade(body);
+    auto dlg = dialog(text);
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
+    QVERIFY2(m_messages.isEmpty(), qPrintable(m_messages.join(", ")));
+    QCOMPARE(engine()->selectionRanges().size(), size_t(1));
+    const LVDocView::TextRange marked = engine()->selectionRanges().front();
+    QCOMPARE(marked.end.offset - marked.start.offset, span);
+    QCOMPARE(engine()->getRangeText(marked), hit);
+    m_view->onCommand(ID_SELECT_ALL_TEXT);
+    m_view->onCommand(ID_COPY_TEXT);
+    QCOMPARE(QGuiApplication::clipboard()->text(), copied);
 }
 
 void TestSelectionAndFind::atMostTwoHundredHitsAreMarked()

@@ -160,6 +160,8 @@ private slots:
     void decodesUndeclaredText();
     void matchesNamesRegardlessOfCase_data();
     void matchesNamesRegardlessOfCase();
+    void readsContentsAndTitleMarkup_data();
+    void readsContentsAndTitleMarkup();
 };
 
 void TestChmReader::decode_data()
@@ -274,6 +276,15 @@ void TestChmReader::charsetFromHtml_data()
                                       << QByteArray("cp1251");
     QTest::newRow("too late") << QByteArray(3000, ' ') + "<meta charset=\"cp1251\">" << QByteArray();
     QTest::newRow("none") << QByteArray("<html><body>no declaration</body></html>") << QByteArray();
+    QTest::newRow("written by a script") << QByteArray(
+                                                "<script>document.write('<meta charset=\"cp1250\">')</script>"
+                                                "<META CHARSET='Windows-1251'>")
+                                         << QByteArray("windows-1251");
+    QTest::newRow("in a comment") << QByteArray("<!-- <meta charset=\"cp1250\"> --><meta charset=utf-8>")
+                                  << QByteArray("utf-8");
+    QTest::newRow("quoted > and entities")
+        << QByteArray("<meta name=\"a>b\" http-equiv=\"Content-Type\" content=\"text/html;charset=&quot;koi8-r&quot;\">")
+        << QByteArray("koi8-r");
 }
 
 void TestChmReader::charsetFromHtml()
@@ -759,6 +770,65 @@ void TestChmReader::linkAddresses()
     QFETCH(QString, href);
     QFETCH(QString, address);
     QCOMPARE(ChmReader::linkAddress(href), address);
+}
+
+void TestChmReader::readsContentsAndTitleMarkup_data()
+{
+    // The contents file's links, and the opening page's title, written in each way a page may.
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QByteArray>("title");
+    // The pages in the order read; the title the book gets.
+    QTest::addColumn<QStringList>("pages");
+    QTest::addColumn<QString>("expected");
+    const QByteArray local = "<param name=\"Local\" value=";
+    QTest::newRow("quoted >") << "<param title=\"1 > 0\" name=\"Local\" value=\"c.html\">" + local + "\"a.html\">"
+                              << QByteArray("<title lang=\"x>y\">Quoted</title>") << QStringList{"c.html", "a.html"}
+                              << QStringLiteral("Quoted");
+    QTest::newRow("' and \" values") << QByteArray("<param name='Local' value='c.html'><param name=\"Local\" value='a.html'>")
+                                     << QByteArray("<title>It's \"so\"</title>") << QStringList{"c.html", "a.html"}
+                                     << QStringLiteral("It's \"so\"");
+    QTest::newRow("unquoted values") << QByteArray("<param name=Local value=c.html><param name=local value=a.html>")
+                                     << QByteArray("<title>Plain</title>") << QStringList{"c.html", "a.html"}
+                                     << QStringLiteral("Plain");
+    QTest::newRow("entities in attributes and text")
+        << QByteArray("<param name=\"Local\" value=\"c&amp;d.html\"><param name=\"Local\" value=\"&#97;.html\">")
+        << QByteArray("<title>Tom &amp; Jerry&#8217;s <b>caf&eacute;</b></title>") << QStringList{"c&d.html", "a.html"}
+        << QString::fromUtf8("Tom & Jerry\u2019s caf\u00e9");
+    QTest::newRow("upper-case tags") << QByteArray("<PARAM NAME=\"Local\" VALUE=\"c.html\"><Param Name=Local Value=a.html>")
+                                     << QByteArray("<TITLE>Upper</TITLE>") << QStringList{"c.html", "a.html"}
+                                     << QStringLiteral("Upper");
+    QTest::newRow("comments") << "<!-- " + local + "\"a.html\"> -->" + local + "\"c.html\">" + local + "\"a.html\">"
+                              << QByteArray("<!-- <title>Wrong</title> --><title>Right</title>")
+                              << QStringList{"c.html", "a.html"} << QStringLiteral("Right");
+}
+
+void TestChmReader::readsContentsAndTitleMarkup()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QByteArray, title);
+    QFETCH(QStringList, pages);
+    QFETCH(QString, expected);
+
+    const QByteArray hhc = "<HTML><BODY><UL><LI><OBJECT type=\"text/sitemap\">" + contents + "</OBJECT></UL></BODY></HTML>";
+    QList<QPair<QByteArray, QByteArray>> objects;
+    // The directory lists a.html first: read without the contents, it would come first.
+    objects.append({"/a.html", "<html><head>" + title + "</head><body><p>a</p></body></html>"});
+    objects.append({"/" + pages.value(0).toUtf8(), "<html><head>" + title + "</head><body><p>c</p></body></html>"});
+    objects.append({"/toc.hhc", hhc});
+
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString path =
+        TestBooks::write(scratch.path(), QStringLiteral("made.chm"), TestBooks::makeChm(objects, 0x0409, "toc.hhc"));
+    BookContent book;
+    QCOMPARE(ChmReader::read(path, book), LoadStatus::Ok);
+    QStringList paths;
+    for (const BookSection& section : std::as_const(book.sections)) {
+        if (paths.isEmpty() || paths.back() != section.path)
+            paths.append(section.path);
+    }
+    QCOMPARE(paths, pages);
+    QCOMPARE(book.properties.value(QStringLiteral("doc.title")), expected);
 }
 
 QTEST_GUILESS_MAIN(TestChmReader)

@@ -73,6 +73,8 @@ private slots:
     void hostileShapesStayBounded_data();
     void hostileShapesStayBounded();
     void keptTextReadsAsTheReaderSeesIt();
+    void markupReadsAsQtReadsIt_data();
+    void markupReadsAsQtReadsIt();
 };
 
 void TestHtmlSplitter::repairs_data()
@@ -106,6 +108,16 @@ void TestHtmlSplitter::repairs_data()
                                        << QByteArray("<p>Body text</p>");
     QTest::newRow("unclosed paragraphs stay as written")
         << QByteArray("<p>one\n<p>two\n") << QByteArray("<p>one\n<p>two\n</p>");
+    QTest::newRow("a > inside a quoted value stays in its tag")
+        << QByteArray("<p title=\"1 > 0\">a</p>") << QByteArray("<p title=\"1 > 0\">a</p>");
+    QTest::newRow("empty anchor whose title holds >") << QByteArray("<a id=\"n1\" title=\"1 > 0\"></a><p>Note</p>")
+                                                      << QByteArray("<p><a id=\"n1\" title=\"1 > 0\"></a>Note</p>");
+    QTest::newRow("upper-case empty anchor, unquoted")
+        << QByteArray("<A NAME=n2></A><P>Note</P>") << QByteArray("<P><A NAME=n2></a>Note</P>");
+    QTest::newRow("svg cover in single quotes, with an entity")
+        << QByteArray("<svg><image xlink:href='a&amp;b.jpg' /></svg>") << QByteArray("<img src=\"a&amp;b.jpg\"/>");
+    QTest::newRow("upper-case script and style go")
+        << QByteArray("a<SCRIPT>x='<p>'</SCRIPT>b<Style>p>b{}</Style>c") << QByteArray("abc");
 }
 
 void TestHtmlSplitter::repairs()
@@ -262,6 +274,9 @@ void TestHtmlSplitter::unterminatedMarkupTakesLinearTime_data()
     QTest::newRow("svg never closed") << "<p>x</p>" + repeated("<svg><image ", 60000);
     QTest::newRow("comments never closed") << "<p>x</p>" + repeated("<!-- ", 100000);
     QTest::newRow("titles never closed") << "<p>x</p>" + repeated("<title>t", 100000);
+    QTest::newRow("quotes never closed") << "<p>x</p>" + repeated("<a title=\"t>", 100000);
+    QTest::newRow("quotes hiding every >") << "<p>x</p>" + repeated("<a b=\">\" ", 100000);
+    QTest::newRow("scripts never closed") << "<p>x</p>" + repeated("<script>s", 100000);
 }
 
 void TestHtmlSplitter::unterminatedMarkupTakesLinearTime()
@@ -355,6 +370,44 @@ void TestHtmlSplitter::keptTextReadsAsTheReaderSeesIt()
         "<pre>a  b\n c</pre><p>x<br/>y</p><script>hidden</script>";
     const QString text = QString::fromUtf8(HtmlSplitter::split(html).first().text);
     QCOMPARE(text, QString::fromUtf8("Title & more\nOne two three four\u00e9 five \u2014 six\na  b\n c\nx\ny"));
+}
+
+void TestHtmlSplitter::markupReadsAsQtReadsIt_data()
+{
+    // The text kept for Find and Copy must be what Qt's reader shows of the piece, less the marks
+    // that only say where a line may break.
+    QTest::addColumn<QByteArray>("html");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("quoted >") << QByteArray("<p><a href=\"#n\" title=\"a > b\">lighthouse keeper</a></p>")
+                              << QStringLiteral("lighthouse keeper");
+    QTest::newRow("' and \" values") << QByteArray("<p title='say \"hi\"' lang=\"it's\">It's \"quoted\"</p>")
+                                     << QStringLiteral("It's \"quoted\"");
+    QTest::newRow("unquoted values") << QByteArray("<p class=note id=p1><a href=#n>Plain</a> text</p>")
+                                     << QStringLiteral("Plain text");
+    QTest::newRow("entities in attributes and text")
+        << QByteArray("<p title=\"Tom &amp; Jerry &gt; all\">Tom &amp; Jerry&#8217;s caf&eacute; &lt;b&gt;</p>")
+        << QString::fromUtf8("Tom & Jerry\u2019s caf\u00e9 <b>");
+    QTest::newRow("soft hyphen") << QByteArray("<p>The light&shy;house keeper</p>")
+                                 << QStringLiteral("The lighthouse keeper");
+    QTest::newRow("break marks written as UTF-8")
+        << QByteArray("<p>light\xC2\xADhouse\xE2\x80\x8B keeper\xE2\x81\xA0s\xEF\xBB\xBF</p>")
+        << QStringLiteral("lighthouse keepers");
+    QTest::newRow("joiners stay") << QByteArray("<p>a&zwnj;b&#x200D;c</p>") << QString::fromUtf8("a\u200cb\u200dc");
+    QTest::newRow("upper-case tags") << QByteArray("<P CLASS=\"x\">UPPER <B>bold</B> <SCRIPT>x<y</SCRIPT>text</P>")
+                                     << QStringLiteral("UPPER bold text");
+}
+
+void TestHtmlSplitter::markupReadsAsQtReadsIt()
+{
+    QFETCH(QByteArray, html);
+    QFETCH(QString, text);
+    const QList<HtmlSplitter::Piece> pieces = HtmlSplitter::split(html);
+    QCOMPARE(pieces.size(), 1);
+    QCOMPARE(QString::fromUtf8(pieces[0].text), text);
+    QString shown = visibleText(pieces[0].html);
+    for (const char16_t mark : {u'\u00ad', u'\u200b', u'\u2060', u'\ufeff'})
+        shown.remove(QChar(mark));
+    QCOMPARE(shown, text);
 }
 
 QTEST_MAIN(TestHtmlSplitter)

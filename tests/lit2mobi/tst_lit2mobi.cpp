@@ -33,6 +33,8 @@ private slots:
     void refusesWhatItCannotConvert_data();
     void refusesWhatItCannotConvert();
     void readsNothingOutsideThePackage();
+    void readsMarkupAsTheReaderDoes_data();
+    void readsMarkupAsTheReaderDoes();
     void manyPicturesAndDocumentsKeepTheirOrder();
     void booksPastTheRecordLimitAreRefused();
 
@@ -567,6 +569,65 @@ void TestLit2Mobi::readsNothingOutsideThePackage()
     QVERIFY(builder.text().contains("Inside text."));
     QVERIFY(!builder.text().contains("SECRET"));
     QVERIFY(builder.images().isEmpty());
+}
+
+void TestLit2Mobi::readsMarkupAsTheReaderDoes_data()
+{
+    // a.html links to an anchor of b.html and shows a picture, written in each way a page may;
+    // the link must land on the tag that holds the anchor, the picture become record 1.
+    QTest::addColumn<QByteArray>("link");
+    QTest::addColumn<QByteArray>("anchor");
+    QTest::addColumn<QByteArray>("picture");
+    QTest::newRow("quoted >") << QByteArray("<a title=\"1 > 0\" href=\"b.html#t\">go</a>")
+                              << QByteArray("<p title=\"x>y\" id=\"t\">")
+                              << QByteArray("<img alt=\"a>b\" src=\"p.jpg\"/>");
+    QTest::newRow("' and \" values") << QByteArray("<a href='b.html#t' title=\"it's\">go</a>")
+                                     << QByteArray("<p id='t'>") << QByteArray("<img src='p.jpg' alt='say \"x\"'/>");
+    QTest::newRow("unquoted values") << QByteArray("<a href=b.html#t>go</a>") << QByteArray("<p class=c id=t>")
+                                     << QByteArray("<img src=p.jpg>");
+    QTest::newRow("entities in attributes and text")
+        << QByteArray("<a href=\"b.html#t&amp;u\">Tom &amp; Jerry</a>") << QByteArray("<p id=\"t&#38;u\">")
+        << QByteArray("<img src=\"p&#46;jpg\"/>");
+    QTest::newRow("upper-case tags") << QByteArray("<A HREF=\"b.html#t\">go</A>") << QByteArray("<P ID=\"t\">")
+                                     << QByteArray("<IMG SRC=\"p.jpg\"/>");
+}
+
+void TestLit2Mobi::readsMarkupAsTheReaderDoes()
+{
+    QFETCH(QByteArray, link);
+    QFETCH(QByteArray, anchor);
+    QFETCH(QByteArray, picture);
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    const auto write = [&root](const QString& name, const QByteArray& bytes) {
+        QFile file(root.filePath(name));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write("a.html", "<html><BODY><p>" + link + "</p>" + picture + "</BODY></html>"));
+    QVERIFY(write("b.html", "<html><body><p>Filler.</p>" + anchor + "The anchored text.</p></body></html>"));
+    QVERIFY(write("p.jpg", "\xff\xd8\xff\xe0 a picture"));
+    QVERIFY(write("book.opf",
+                  "<?xml version=\"1.0\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+                  "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><metadata><dc:title>T</dc:title>"
+                  "</metadata><manifest>"
+                  "<item id=\"a\" href=\"a.html\" media-type=\"application/xhtml+xml\"/>"
+                  "<item id=\"b\" href=\"b.html\" media-type=\"application/xhtml+xml\"/>"
+                  "<item id=\"p\" href=\"p.jpg\" media-type=\"image/jpeg\"/>"
+                  "</manifest><spine><itemref idref=\"a\"/><itemref idref=\"b\"/></spine></package>"));
+    OebPackage package;
+    QString error;
+    QVERIFY2(package.read(dir.path(), &error), qPrintable(error));
+    MobiTextBuilder builder(package);
+    QVERIFY2(builder.build(&error), qPrintable(error));
+    const QByteArray text = builder.text();
+    static const QRegularExpression filepos(QStringLiteral("filepos=(\\d{10})"));
+    const QRegularExpressionMatch match = filepos.match(QString::fromLatin1(text));
+    QVERIFY2(match.hasMatch(), text.constData());
+    const qsizetype target = match.captured(1).toLongLong();
+    QVERIFY2(text.mid(target).startsWith(anchor), text.mid(target, 40).constData());
+    QCOMPARE(builder.images().size(), 1);
+    QVERIFY2(text.contains("recindex=\"00001\""), text.constData());
+    QVERIFY(!text.contains("src="));
 }
 
 void TestLit2Mobi::manyPicturesAndDocumentsKeepTheirOrder()

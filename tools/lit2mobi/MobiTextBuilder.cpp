@@ -5,96 +5,13 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "MarkupLexer.h"
 #include "OebPackage.h"
 
 namespace {
 
 const QByteArray kPageBreak = "<mbp:pagebreak/>";
 const QByteArray kFileposZero = "0000000000";
-
-struct Attribute {
-    QByteArray name;  // lower case
-    QByteArray value;
-    qsizetype start = 0;  // span of the whole name=value in the tag
-    qsizetype end = 0;
-};
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
-bool isNameChar(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '-' ||
-           c == '_' || c == '.';
-}
-
-// The element name of a start tag "<name ...>", in lower case; empty for anything else.
-QByteArray tagName(const QByteArray& tag)
-{
-    qsizetype i = 1;
-    while (i < tag.size() && isNameChar(tag[i]))
-        ++i;
-    return tag.mid(1, i - 1).toLower();
-}
-
-QList<Attribute> parseAttributes(const QByteArray& tag)
-{
-    QList<Attribute> attributes;
-    qsizetype i = 1 + tagName(tag).size();
-    const qsizetype end = tag.size() - 1;  // the closing '>'
-    while (i < end) {
-        while (i < end && (isSpace(tag[i]) || tag[i] == '/'))
-            ++i;
-        if (i >= end)
-            break;
-        Attribute a;
-        a.start = i;
-        while (i < end && !isSpace(tag[i]) && tag[i] != '=' && tag[i] != '/')
-            ++i;
-        a.name = tag.mid(a.start, i - a.start).toLower();
-        qsizetype j = i;
-        while (j < end && isSpace(tag[j]))
-            ++j;
-        if (j < end && tag[j] == '=') {
-            ++j;
-            while (j < end && isSpace(tag[j]))
-                ++j;
-            if (j < end && (tag[j] == '"' || tag[j] == '\'')) {
-                const char quote = tag[j];
-                const qsizetype close = tag.indexOf(quote, j + 1);
-                const qsizetype stop = close < 0 || close > end ? end : close;
-                a.value = tag.mid(j + 1, stop - j - 1);
-                i = stop < end ? stop + 1 : end;
-            } else {
-                const qsizetype from = j;
-                while (j < end && !isSpace(tag[j]))
-                    ++j;
-                a.value = tag.mid(from, j - from);
-                i = j;
-            }
-        }
-        a.end = i;
-        if (!a.name.isEmpty())
-            attributes.append(a);
-        if (i == a.start)
-            ++i;  // a stray character; never loop on it
-    }
-    return attributes;
-}
-
-// The character references an href or src may hold in XHTML.
-QString decodeValue(const QByteArray& value)
-{
-    QString text = QString::fromUtf8(value);
-    text.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    text.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    text.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    text.replace(QLatin1String("&apos;"), QLatin1String("'"));
-    text.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return text;
-}
 
 bool isImageFile(const QString& path, const QString& mediaType)
 {
@@ -154,95 +71,73 @@ void MobiTextBuilder::appendGuide()
 void MobiTextBuilder::appendBody(const QString& path, const QByteArray& document)
 {
     // Each document starts where its body's content does: a link to the file alone lands there, and
-    // so does one to an id on the body element, which is not copied.
+    // so does one to an id on the body element, which is not copied. A document without a body
+    // starts after its head.
     m_anchors.insert(path, m_text.size());
-    const QByteArray lower = document.toLower();
-    qsizetype from = 0;
-    qsizetype to = document.size();
-    const qsizetype bodyOpen = lower.indexOf("<body");
-    const qsizetype bodyTagEnd = bodyOpen < 0 ? -1 : lower.indexOf('>', bodyOpen);
-    if (bodyTagEnd >= 0) {
-        for (const Attribute& a : parseAttributes(document.mid(bodyOpen, bodyTagEnd - bodyOpen + 1))) {
-            if (a.name == "id")
-                m_anchors.insert(path + '#' + decodeValue(a.value), m_text.size());
-        }
-        from = bodyTagEnd + 1;
-        const qsizetype bodyClose = lower.lastIndexOf("</body");
-        if (bodyClose >= from)
-            to = bodyClose;
-    } else {
-        const qsizetype headClose = lower.indexOf("</head>");
-        if (headClose >= 0)
-            from = headClose + 7;
+    MarkupLexer lexer(document);
+    QList<MarkupLexer::Token> tokens;
+    qsizetype body = -1;
+    qsizetype headEnd = -1;
+    qsizetype bodyEnd = -1;
+    for (MarkupLexer::Token token = lexer.next(); token.kind != MarkupLexer::Kind::End; token = lexer.next()) {
+        if (token.kind == MarkupLexer::Kind::StartTag && token.name == "body" && body < 0)
+            body = tokens.size();
+        else if (token.kind == MarkupLexer::Kind::EndTag && token.name == "head" && headEnd < 0)
+            headEnd = tokens.size();
+        else if (token.kind == MarkupLexer::Kind::EndTag && token.name == "body")
+            bodyEnd = tokens.size();
+        tokens.append(std::move(token));
     }
-
-    qsizetype i = from;
-    while (i < to) {
-        const qsizetype lt = document.indexOf('<', i);
-        if (lt < 0 || lt >= to) {
-            m_text += document.mid(i, to - i);
-            break;
+    qsizetype first = headEnd + 1;
+    qsizetype last = tokens.size();
+    if (body >= 0) {
+        const QByteArray id = lexer.attribute(tokens[body], "id");
+        if (!id.isEmpty())
+            m_anchors.insert(path + '#' + QString::fromUtf8(id), m_text.size());
+        first = body + 1;
+        if (bodyEnd > body)
+            last = bodyEnd;
+    }
+    for (qsizetype k = first; k < last; ++k) {
+        const MarkupLexer::Token& token = tokens[k];
+        switch (token.kind) {
+            case MarkupLexer::Kind::StartTag:
+                appendTag(path, lexer, token);
+                break;
+            case MarkupLexer::Kind::Text:
+            case MarkupLexer::Kind::EndTag:
+                m_text += QByteArrayView(document.constData() + token.start, token.end - token.start);
+                break;
+            default:
+                break;  // comments, declarations, processing instructions, CDATA: not part of MOBI text
         }
-        m_text += document.mid(i, lt - i);
-        if (document.mid(lt, 4) == "<!--") {
-            const qsizetype close = document.indexOf("-->", lt + 4);
-            i = close < 0 || close >= to ? to : close + 3;
-            continue;
-        }
-        const char next = lt + 1 < to ? document[lt + 1] : '\0';
-        if (next == '!' || next == '?') {  // doctype or processing instruction: not part of MOBI text
-            const qsizetype close = document.indexOf('>', lt);
-            i = close < 0 || close >= to ? to : close + 1;
-            continue;
-        }
-        if (next != '/' && !isNameChar(next)) {  // a lone '<' in text
-            m_text += '<';
-            i = lt + 1;
-            continue;
-        }
-        qsizetype gt = lt + 1;
-        char quote = 0;
-        while (gt < to && (quote || document[gt] != '>')) {
-            if (quote && document[gt] == quote)
-                quote = 0;
-            else if (!quote && (document[gt] == '"' || document[gt] == '\'') && document[gt - 1] == '=')
-                quote = document[gt];  // a '>' inside an attribute value does not end the tag
-            ++gt;
-        }
-        if (gt >= to) {
-            m_text += document.mid(lt, to - lt);
-            break;
-        }
-        appendTag(path, document.mid(lt, gt - lt + 1));
-        i = gt + 1;
     }
 }
 
-void MobiTextBuilder::appendTag(const QString& path, const QByteArray& tag)
+void MobiTextBuilder::appendTag(const QString& path, const MarkupLexer& lexer, const MarkupLexer::Token& token)
 {
-    const QByteArray name = tagName(tag);
-    if (name.isEmpty()) {  // an end tag
-        m_text += tag;
-        return;
-    }
-    const QList<Attribute> attributes = parseAttributes(tag);
-    for (const Attribute& a : attributes) {
+    const QByteArrayView tag = lexer.input().sliced(token.start, token.end - token.start);
+    const QByteArray& name = token.name;
+    const QList<MarkupLexer::Attribute> attributes = lexer.attributes(token);
+    for (const MarkupLexer::Attribute& a : attributes) {
         if (a.name == "id" || (a.name == "name" && name == "a")) {
-            const QString key = path + '#' + decodeValue(a.value);
+            const QString key = path + '#' + QString::fromUtf8(a.value);
             if (!m_anchors.contains(key))
                 m_anchors.insert(key, m_text.size());
         }
     }
 
+    // Attribute spans are the input's; the cursor runs over the tag.
     qsizetype cursor = 0;
-    for (const Attribute& a : attributes) {
+    for (const MarkupLexer::Attribute& a : attributes) {
+        const qsizetype start = a.start - token.start;
         if (name == "a" && a.name == "href") {
-            const QString target = internalTarget(path, decodeValue(a.value));
+            const QString target = internalTarget(path, QString::fromUtf8(a.value));
             if (target.isEmpty())
                 continue;
-            m_text += tag.mid(cursor, a.start - cursor);
+            m_text += tag.sliced(cursor, start - cursor);
             appendFilepos(target, m_text);
-            cursor = a.end;
+            cursor = a.end - token.start;
         } else if (name == "img" && a.name == "src") {
             const QString image =
                 QDir::cleanPath(QFileInfo(path).dir().absoluteFilePath(QUrl::fromPercentEncoding(a.value)));
@@ -250,12 +145,12 @@ void MobiTextBuilder::appendTag(const QString& path, const QByteArray& tag)
                 (!m_package.isInside(image) || !isImageFile(image, m_package.mediaType(image))))
                 continue;
             const int index = imageIndex(image);
-            m_text += tag.mid(cursor, a.start - cursor);
+            m_text += tag.sliced(cursor, start - cursor);
             m_text += "recindex=\"" + QByteArray::number(index + 1).rightJustified(5, '0') + '"';
-            cursor = a.end;
+            cursor = a.end - token.start;
         }
     }
-    m_text += tag.mid(cursor);
+    m_text += tag.sliced(cursor);
 }
 
 void MobiTextBuilder::appendFilepos(const QString& target, QByteArray& text)

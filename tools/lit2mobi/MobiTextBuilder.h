@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "MarkupLexer.h"
+
 class OebPackage;
 
 // Builds the one HTML text of a MOBI 6 book from the spine of an OEB package: each document's body
@@ -36,7 +38,7 @@ private:
 
     void appendGuide();
     void appendBody(const QString& path, const QByteArray& document);
-    void appendTag(const QString& path, const QByteArray& tag);
+    void appendTag(const QString& path, const MarkupLexer& lexer, const MarkupLexer::Token& token);
     void appendFilepos(const QString& target, QByteArray& tag);
     QString internalTarget(const QString& documentPath, const QString& href) const;
     void resolveLinks();

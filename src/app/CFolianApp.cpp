@@ -12,15 +12,18 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLayout>
 #include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
-#include <QWindow>
 
 #include <utility>
 
 namespace {
+
+// How long the window waits for the command-line book before it shows without it.
+constexpr int kLongOpenMs = 400;
 
 // The font manager resolves names against its own folder, which need not be the folder scanned.
 QByteArray pathForFontManager(const QFileInfo& font)
@@ -88,13 +91,6 @@ bool CFolianApp::InitInstance()
     QSettings settings = profile();
     m_recentFiles.ReadList(settings);
 
-    // On every start, before the command-line file opens, so a moved program is found again.
-    FileAssociation association({QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                                 QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                                 applicationFilePath(), CMainFrame::applicationIconFolder()},
-                                FormatTable::fileTypes());
-    association.RegisterFileTypes();
-
     // Only one file is taken from the command line, whatever else it asks for.
     QByteArray fileName;
     for (const QByteArray& argument : std::as_const(m_localArguments)) {
@@ -131,35 +127,50 @@ bool CFolianApp::InitInstance()
         return false;
     m_frame->paneInitialUpdate();
 
-    // The window shows first and the book is read once it has been painted: a big book takes a
-    // moment to read, and meanwhile the reader sees the program has started. The book is laid
-    // out once, at the size the window shows it at.
-    m_startFile = fileName;
-    if (!m_startFile.isEmpty()) {
-        m_frame->winId();
-        m_frame->windowHandle()->installEventFilter(this);
+    if (fileName.isEmpty()) {
+        showFrame();
+        return true;
     }
-    m_frame->show();
+    // The book is read while the window is being made, and the window shows once the book is
+    // open, so that the first frame a reader sees holds its first screen. The pane takes the
+    // window's size now: the book is laid out once, at the size it is shown at. A book that
+    // takes long (a conversion, a big archive) shows the window before its tool's progress.
+    if (QLayout* layout = m_frame->layout())
+        layout->activate();
+    QTimer::singleShot(kLongOpenMs, this, &CFolianApp::showFrame);
+    openLocalFile(fileName);
     return true;
 }
 
-bool CFolianApp::eventFilter(QObject* watched, QEvent* event)
+void CFolianApp::showFrame()
 {
-    if (event->type() == QEvent::Expose && m_frame && watched == m_frame->windowHandle() &&
-        m_frame->windowHandle()->isExposed()) {
-        watched->removeEventFilter(this);
-        // The window paints as this event is handled; the book is read right after.
-        QTimer::singleShot(0, this, [this] {
-            const QByteArray file = std::exchange(m_startFile, QByteArray());
-            if (!file.isEmpty())
-                openLocalFile(file);
-        });
-    }
-    return QApplication::eventFilter(watched, event);
+    if (!m_frame || m_frame->isVisible())
+        return;
+    m_frame->show();
+    registerFileTypesInBackground();
+}
+
+void CFolianApp::registerFileTypesInBackground()
+{
+    if (m_registration)
+        return;
+    // On every start, so that a moved program is found again; after the window shows, since
+    // nothing on screen needs it, and off the window's thread, since it writes files and starts
+    // the desktop's database tools.
+    FileAssociation::Places places{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                                   QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                   applicationFilePath(), CMainFrame::applicationIconFolder()};
+    m_registration.reset(QThread::create([places = std::move(places)] {
+        FileAssociation association(places, FormatTable::fileTypes());
+        association.RegisterFileTypes();
+    }));
+    m_registration->start(QThread::LowPriority);
 }
 
 int CFolianApp::ExitInstance()
 {
+    if (m_registration)
+        m_registration->wait();
     ShutdownFontManager();
     removeWorkFolders(false);
     return 0;
@@ -187,10 +198,13 @@ void CFolianApp::onDocumentOpened()
     m_frame->setRecentFiles(m_recentFiles.entries());
     m_frame->OnUpdateFrameTitle(true);
     m_frame->paneInitialUpdate();
+    showFrame();
 }
 
 void CFolianApp::onDocumentOpenFailed(const QString&, const QString& message)
 {
+    // Before the frame's own handler puts the message up over it.
+    showFrame();
     const int recentIndex = std::exchange(m_openingRecentIndex, -1);
     m_openingName.clear();
     // A file that cannot be opened any more leaves the list; one whose open the user cancelled,

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdio>
 #include <memory>
@@ -52,7 +53,6 @@ public:
     WorkFolderList m_workFolders;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnOpenRecentFile(int index);
@@ -60,6 +60,8 @@ private:
     void onDocumentOpenFailed(const QString& path, const QString& message);
     void removeWorkFolders(bool inBackground);
     void saveRecentFiles();
+    void showFrame();
+    void registerFileTypesInBackground();
 
     // The program's arguments as they came, before any decoding.
     QByteArrayList m_localArguments;
@@ -67,9 +69,8 @@ private:
     std::unique_ptr<CFolianDoc> m_document;
     std::unique_ptr<CMainFrame> m_frame;
     RecentFileList m_recentFiles;
-    // The file named on the command line (its local 8-bit name), until the window has been
-    // painted and it is opened.
-    QByteArray m_startFile;
+    // The file types are written by a thread of their own once the window shows.
+    std::unique_ptr<QThread> m_registration;
     // The open under way: its local name, and its place in the recent-file list (-1 if none).
     QByteArray m_openingName;
     int m_openingRecentIndex = -1;

@@ -148,8 +148,9 @@ bool CMainFrame::OnCreate()
     m_frameTitle = QStringLiteral("Pagora");
     setWindowTitle(m_frameTitle);
     QIcon appIcon;
+    // Named as PNG: left to guess, Qt would load every image plugin to ask each about the file.
     for (int size : {16, 32, 48, 64, 128})
-        appIcon.addFile(QStringLiteral(":/icons/app-%1.png").arg(size), QSize(size, size));
+        appIcon.addPixmap(QPixmap(QStringLiteral(":/icons/app-%1.png").arg(size), "PNG"));
     setWindowIcon(appIcon);
     createActions();
     createMenus();

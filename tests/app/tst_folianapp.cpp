@@ -22,6 +22,7 @@
 #include "CMainFrame.h"
 #include "CVantleView.h"
 #include "CommandId.h"
+#include "LVDocView.h"
 #include "MPCStatusBar.h"
 #include "OpenAndWait.h"
 #include "TestBooks.h"
@@ -35,6 +36,8 @@ namespace {
 const QString kCommandLineBook = QStringLiteral("mobi/small-weather-calibre.mobi");
 
 // What the main window looked like when it was first shown.
+// What the reader saw first: the window's title when it first showed, and whether the book was
+// in the first frame the text pane painted.
 class FirstShow : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -43,11 +46,21 @@ public:
             seen = true;
             title = static_cast<QWidget*>(watched)->windowTitle();
         }
+        if (event->type() == QEvent::Paint && !painted) {
+            if (auto* view = qobject_cast<CFolianView*>(watched->parent());
+                view && watched == view->viewport()) {
+                painted = true;
+                const LVDocView* book = static_cast<CFolianApp*>(qApp)->document()->docView();
+                bookInFirstFrame = book && book->isDocumentOpened() && book->getPageCount() > 0;
+            }
+        }
         return false;
     }
 
     bool seen = false;
     QString title;
+    bool painted = false;
+    bool bookInFirstFrame = false;
 };
 
 QStringList& messages()
@@ -163,7 +176,7 @@ private slots:
     void initTestCase();
     void init();
 
-    void commandLineBookOpensOnceTheWindowShows();
+    void commandLineBookIsInTheFirstFrame();
     void startUpRegistersTheFileTypes();
     void openingSetsTheTitle_data();
     void openingSetsTheTitle();
@@ -197,6 +210,8 @@ void TestFolianApp::initTestCase()
 {
     QVERIFY(m_books.isValid());
     QVERIFY(m_app->mainFrame());
+    // The window shows once the command-line book is open.
+    QTRY_VERIFY(m_app->mainFrame()->isVisible());
     QVERIFY(QTest::qWaitForWindowActive(m_app->mainFrame()));
 }
 
@@ -215,17 +230,21 @@ QString TestFolianApp::copyBook(const QString& name)
     return QFile::copy(fixture(kCommandLineBook), path) ? QFileInfo(path).absoluteFilePath() : QString();
 }
 
-void TestFolianApp::commandLineBookOpensOnceTheWindowShows()
+void TestFolianApp::commandLineBookIsInTheFirstFrame()
 {
-    // The window shows at once; the book named on the command line is read right after.
+    // The book named on the command line is read while the window is made: the window shows
+    // with it, and the text pane's first frame holds its first screen, not an empty page.
     const QString path = QFileInfo(fixture(kCommandLineBook)).absoluteFilePath();
+    QTRY_VERIFY(m_firstShow->painted);
     QVERIFY(m_firstShow->seen);
-    QCOMPARE(m_firstShow->title, QStringLiteral("Pagora"));
-    QTRY_COMPARE(m_app->document()->GetPathName(), path);
+    QCOMPARE(m_firstShow->title, QStringLiteral("small-weather-calibre.mobi - Pagora"));
+    QVERIFY(m_firstShow->bookInFirstFrame);
+    QCOMPARE(m_app->document()->GetPathName(), path);
     QCOMPARE(title(), QStringLiteral("small-weather-calibre.mobi - Pagora"));
     QCOMPARE(storedRecentFiles(), QStringList({QStringLiteral("File1=") + path, "File2=/earlier/1.mobi",
                                                "File3=/earlier/2.mobi", "File4=/earlier/3.mobi"}));
     QVERIFY(messages().isEmpty());
+    qApp->removeEventFilter(const_cast<FirstShow*>(m_firstShow));
 }
 
 void TestFolianApp::startUpRegistersTheFileTypes()
@@ -234,6 +253,8 @@ void TestFolianApp::startUpRegistersTheFileTypes()
     const QString data = qEnvironmentVariable("XDG_DATA_HOME");
     const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
     QVERIFY(data.startsWith(QDir::tempPath()) && config.startsWith(QDir::tempPath()));
+    // The registration runs beside the window once it shows; the scalable icon is its last file.
+    QTRY_VERIFY(QFileInfo::exists(data + QStringLiteral("/icons/hicolor/scalable/apps/pagora.svg")));
 
     QFile entry(data + QStringLiteral("/applications/pagora.desktop"));
     QVERIFY(entry.open(QIODevice::ReadOnly));
@@ -769,7 +790,6 @@ int main(int argc, char** argv)
     app.installEventFilter(&firstShow);
     if (!app.InitInstance())
         return 1;
-    app.removeEventFilter(&firstShow);
 
     TestFolianApp test(&app, &firstShow);
     const int result = QTest::qExec(&test, argc, argv);

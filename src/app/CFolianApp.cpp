@@ -49,6 +49,9 @@ CFolianApp::CFolianApp(int& argc, char** argv) : QApplication(argc, argv), m_rec
 {
     setApplicationName(QString::fromLatin1(SettingsKeys::kApplication));
     setOrganizationName(QString::fromLatin1(SettingsKeys::kOrganization));
+    // The menu bar stays in the window, where its keys and its accessible tree are, whatever
+    // global menu the desktop offers; asking the session bus for one would also hold up the start.
+    setAttribute(Qt::AA_DontUseNativeMenuBar);
     // Qt has taken its own options out of argv by now. arguments() would decode the rest, and a
     // file name that is not valid UTF-8 would not survive that.
     for (int i = 1; i < argc; ++i)

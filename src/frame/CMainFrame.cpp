@@ -14,6 +14,7 @@
 #include "UserMessage.h"
 #include "WindowPlacement.h"
 
+#include <QImageReader>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -148,9 +149,12 @@ bool CMainFrame::OnCreate()
     m_frameTitle = QStringLiteral("Pagora");
     setWindowTitle(m_frameTitle);
     QIcon appIcon;
-    // Named as PNG: left to guess, Qt would load every image plugin to ask each about the file.
-    for (int size : {16, 32, 48, 64, 128})
-        appIcon.addPixmap(QPixmap(QStringLiteral(":/icons/app-%1.png").arg(size), "PNG"));
+    // Read as PNG without guessing: to guess, Qt loads every image plugin and asks each one.
+    for (int size : {16, 32, 48, 64, 128}) {
+        QImageReader reader(QStringLiteral(":/icons/app-%1.png").arg(size), "png");
+        reader.setAutoDetectImageFormat(false);
+        appIcon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
     setWindowIcon(appIcon);
     createActions();
     createMenus();

@@ -7,6 +7,7 @@
 #include "FormatTable.h"
 #include "LVFreeTypeFontManager.h"
 #include "SettingsKeys.h"
+#include "UserMessage.h"
 #include "WorkFolders.h"
 
 #include <QDir>
@@ -111,6 +112,13 @@ bool CFolianApp::InitInstance()
     m_document->setWorkFolders(&m_workFolders);
     connect(m_document.get(), &CFolianDoc::opened, this, &CFolianApp::onDocumentOpened);
     connect(m_document.get(), &CFolianDoc::openFailed, this, &CFolianApp::onDocumentOpenFailed);
+    // The book is read while the window is being made, and the window shows once the book is
+    // open, so that the first frame a reader sees holds its first screen. A book that takes long
+    // (a conversion, a big archive) shows the window before its tool's progress.
+    if (!fileName.isEmpty()) {
+        QTimer::singleShot(kLongOpenMs, this, &CFolianApp::showFrame);
+        openLocalFile(fileName);
+    }
     m_frame = std::make_unique<CMainFrame>(m_document.get());
     m_document->setViewHost(m_frame.get());
     m_frame->setApplicationTarget(this);
@@ -130,18 +138,17 @@ bool CFolianApp::InitInstance()
         return false;
     m_frame->paneInitialUpdate();
 
-    if (fileName.isEmpty()) {
+    if (fileName.isEmpty() || m_earlyFailure) {
         showFrame();
+        // Refused before there was a window to say so.
+        if (const QString message = m_earlyFailure.value_or(QString()); !message.isEmpty())
+            UserMessage::show(message);
+        m_earlyFailure.reset();
         return true;
     }
-    // The book is read while the window is being made, and the window shows once the book is
-    // open, so that the first frame a reader sees holds its first screen. The pane takes the
-    // window's size now: the book is laid out once, at the size it is shown at. A book that
-    // takes long (a conversion, a big archive) shows the window before its tool's progress.
+    // The pane takes the window's size now: the book is laid out once, at the size it is shown at.
     if (QLayout* layout = m_frame->layout())
         layout->activate();
-    QTimer::singleShot(kLongOpenMs, this, &CFolianApp::showFrame);
-    openLocalFile(fileName);
     return true;
 }
 
@@ -206,6 +213,10 @@ void CFolianApp::onDocumentOpened()
 
 void CFolianApp::onDocumentOpenFailed(const QString&, const QString& message)
 {
+    if (!m_frame) {
+        m_earlyFailure = message;
+        return;
+    }
     // Before the frame's own handler puts the message up over it.
     showFrame();
     const int recentIndex = std::exchange(m_openingRecentIndex, -1);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "CommandTarget.h"
@@ -71,6 +72,8 @@ private:
     RecentFileList m_recentFiles;
     // The file types are written by a thread of their own once the window shows.
     std::unique_ptr<QThread> m_registration;
+    // Why the command-line book was refused before the window existed (empty: nothing to say).
+    std::optional<QString> m_earlyFailure;
     // The open under way: its local name, and its place in the recent-file list (-1 if none).
     QByteArray m_openingName;
     int m_openingRecentIndex = -1;

@@ -138,6 +138,11 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
     return true;
 }
 
+ToolRunner* CFolianDoc::runningTool() const
+{
+    return m_job ? m_job->toolRunner() : nullptr;
+}
+
 void CFolianDoc::onJobFinished()
 {
     std::unique_ptr<OpenJob> job = std::move(m_job);

@@ -63,6 +63,8 @@ public:
     QString GetTitle() const { return m_title; }
 
     LVDocView* docView() const { return m_pDocView.get(); }
+    // The tool the open under way runs through, for a window made after the open started.
+    ToolRunner* runningTool() const;
 
     bool handlesCommand(int) const override { return false; }
     void onCommand(int) override {}

@@ -108,6 +108,15 @@ QString OpenJob::comicWorkFolder() const
     return m_extraction ? m_extraction->folder() : QString();
 }
 
+ToolRunner* OpenJob::toolRunner() const
+{
+    if (m_extraction)
+        return &m_extraction->runner();
+    if (m_conversion)
+        return &m_conversion->runner();
+    return nullptr;
+}
+
 void OpenJob::cancel()
 {
     m_cancelled = true;

@@ -31,6 +31,8 @@ public:
     // The comic work folder being unpacked into, while the archiver runs.
     QString comicWorkFolder() const;
     OpenResult takeResult() { return std::move(m_result); }
+    // The runner of the tool the open uses (archiver, converter), if it uses one.
+    ToolRunner* toolRunner() const;
 
 signals:
     void finished();

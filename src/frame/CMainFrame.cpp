@@ -129,6 +129,9 @@ CMainFrame::CMainFrame(CFolianDoc* document, QWidget* parent)
             if (!message.isEmpty())
                 UserMessage::show(message);
         });
+        // An open may have started before the window was made (the command-line book).
+        if (ToolRunner* runner = m_document->runningTool())
+            m_toolProgress.watch(runner);
     }
 }
 

@@ -181,8 +181,15 @@ int main(int argc, char** argv)
         repeat = std::max(1, args[repeatAt + 1].toInt());
         args.remove(repeatAt, 2);
     }
+    // --write FILE keeps the repeated book there (for launching the program on it) and stops.
+    QString writeTo;
+    const qsizetype writeAt = args.indexOf(QStringLiteral("--write"));
+    if (writeAt >= 0 && writeAt + 1 < args.size()) {
+        writeTo = args[writeAt + 1];
+        args.remove(writeAt, 2);
+    }
     if (args.isEmpty()) {
-        std::fprintf(stderr, "usage: engine_bench <book> [width height] [--repeat N]\n");
+        std::fprintf(stderr, "usage: engine_bench <book> [width height] [--repeat N [--write FILE]]\n");
         return 2;
     }
     const int width = args.size() > 2 ? args[1].toInt() : 900;
@@ -195,10 +202,15 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
             return 1;
         }
-        path = dir.filePath(QStringLiteral("repeated.mobi"));
+        path = writeTo.isEmpty() ? dir.filePath(QStringLiteral("repeated.mobi")) : writeTo;
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly) || out.write(repeatedBook(source.readAll(), repeat)) < 0)
             return 1;
+        if (!writeTo.isEmpty()) {
+            out.close();
+            std::printf("wrote %s\n", qPrintable(writeTo));
+            return 0;
+        }
     }
 
     QElapsedTimer total;

@@ -69,6 +69,13 @@ int codePoints(const char* d, qsizetype from, qsizetype to)
     return count;
 }
 
+// Whether the byte is one appendVisible must look at: an entity, white space to fold, or the
+// first byte of a character that may be a break mark or a no-break space.
+bool needsLook(char c, int preDepth)
+{
+    return c == '&' || static_cast<unsigned char>(c) >= 0xC2 || (preDepth == 0 && isSpace(c));
+}
+
 }  // namespace
 
 HtmlSplitter::HtmlSplitter(qsizetype target, const QByteArray& breakTag)
@@ -248,6 +255,16 @@ void HtmlSplitter::appendVisible(qsizetype from, qsizetype to)
     // out, and a no-break space reads, and is found, as a space.
     QByteArray& text = m_piece.text;
     for (qsizetype k = from; k < to; ++k) {
+        // A run of bytes that stay as they are (most of a book) goes over at once.
+        qsizetype run = k;
+        while (run < to && !needsLook(d[run], m_preDepth))
+            ++run;
+        if (run > k) {
+            text.append(d + k, run - k);
+            k = run;
+            if (k == to)
+                break;
+        }
         char c = d[k];
         if (c == '&') {
             const qsizetype limit = std::min(to, k + MarkupLexer::kMaxReference);

@@ -24,7 +24,7 @@
 namespace {
 
 // How long the window waits for the command-line book before it shows without it.
-constexpr int kLongOpenMs = 400;
+constexpr int kLongOpenMs = 800;
 
 // The font manager resolves names against its own folder, which need not be the folder scanned.
 QByteArray pathForFontManager(const QFileInfo& font)

@@ -1,21 +1,44 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz (clang, AddressSanitizer, UBSan) into build-fuzz/ and
-# runs each for SECONDS (default 60), one after the other, from a writable copy of its seeds.
+# runs them, one after the other, in one of two ways:
 #
-#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#   scripts/fuzz.sh --ci [TARGET...]     the check CI makes: the same answer for the same commit
+#   scripts/fuzz.sh [SECONDS] [TARGET...]  a random search of SECONDS per target (default 60)
 #
-# Every crash, sanitizer report, hang (one input past FUZZ_TIMEOUT seconds, default 30: the
-# sanitized build runs some sample books 5 times slower than a release build) or memory overrun
-# (past FUZZ_RSS_MB) is left in build-fuzz/findings/<target>/ and makes the script exit non-zero.
-# The corpus grows in build-fuzz/corpus/<target>/ from run to run (all of it is replayed before
-# the timed part starts: delete it to start from the seeds again). JOBS sets the build's parallel
-# jobs (default: all cores).
+# --ci replays each target's kept inputs (its seeds: the fixtures named in tests/fuzz/targets.txt
+# and tests/fuzz/seeds/<target>/; its kept corpus tests/fuzz/corpus/<target>/; its regressions
+# tests/fuzz/regressions/<target>/), then tries FUZZ_RUNS (default 2000) inputs mutated from them
+# with the fixed random seed FUZZ_SEED (default 1), and prints one line per target:
+#
+#   fuzz_chm: 2131 inputs (131 kept), coverage 5012 edges 17290 features, 0 findings
+#
+# The inputs are handed over in a fixed order and the targets run single-threaded with Qt's hash
+# seed fixed, so the line is the same from run to run of a commit.
+#
+# The random search starts from the same inputs plus what earlier searches kept in
+# build-fuzz/corpus/<target>/, with a new random seed each time. Its findings are copied to
+# tests/fuzz/regressions/pending/<target>-<name>, with a line in tests/fuzz/regressions/README.md,
+# for someone to look at, fix, and move to tests/fuzz/regressions/<target>/.
+#
+# Either way a finding is a crash, a sanitizer report, a hang (one input past FUZZ_TIMEOUT seconds,
+# default 30) or memory past FUZZ_RSS_MB (default 2048); it leaves the input in
+# build-fuzz/findings/<target>/ and makes the script exit non-zero. JOBS sets the build's
+# parallel jobs (default: all cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-seconds=${1:-60}
-shift || true
+ci=false
+if [ "${1:-}" = "--ci" ]; then
+    ci=true
+    shift
+    seconds=0
+else
+    seconds=${1:-60}
+    shift || true
+fi
+runs=${FUZZ_RUNS:-2000}
+seed=${FUZZ_SEED:-1}
 timeout=${FUZZ_TIMEOUT:-30}
 rss_mb=${FUZZ_RSS_MB:-2048}
 jobs=${JOBS:-$(nproc)}
@@ -39,6 +62,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$
 cmake --build "$build" -j"$jobs" --target "${wanted[@]}"
 
 export QT_QPA_PLATFORM=offscreen
+# Qt's hashes iterate in the same order in every run.
+export QT_HASH_SEED=0
 export ASAN_SYMBOLIZER_PATH=$llvm/llvm-symbolizer
 # A small quarantine: laying a book out frees and allocates a great deal, and a large one spends
 # most of each run faulting fresh pages in.
@@ -46,47 +71,93 @@ export ASAN_OPTIONS=quarantine_size_mb=16:detect_stack_use_after_return=0:handle
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# The inputs a target starts from, one path a line, sorted: seeds, kept corpus, regressions.
+kept_inputs() {
+    local name=$1 patterns=$2 pattern file
+    {
+        for pattern in $patterns; do
+            for file in "$fixtures"/$pattern; do
+                [ -f "$file" ] && echo "$file"
+            done
+        done
+        for dir in "tests/fuzz/seeds/$name" "tests/fuzz/corpus/$name" "tests/fuzz/regressions/$name"; do
+            [ -d "$dir" ] && find "$root/$dir" -type f ! -name '*.md'
+        done
+    } | LC_ALL=C sort -u
+}
+
+# A finding of the random search, kept for people: its input under pending/ and a line in the
+# regressions' README.
+keep_pending() {
+    local name=$1 findings=$2 since=$3 file base
+    mkdir -p tests/fuzz/regressions/pending
+    while IFS= read -r file; do
+        base=$name-$(basename "$file")
+        install -m 644 "$file" "tests/fuzz/regressions/pending/$base"
+        printf '| `pending/%s` | %s | Found by a %s s random run on %s; not looked at yet: %s |\n' \
+            "$base" "$name" "$seconds" "$(date +%F)" \
+            "$(grep -m1 -E '^SUMMARY|^==[0-9]+== ?ERROR|runtime error|^broken:|ALARM' "$build/$name.log" | tr '|' '/' | cut -c1-160)" \
+            >>tests/fuzz/regressions/README.md
+        echo "   kept as tests/fuzz/regressions/pending/$base"
+    done < <(find "$findings" -type f -newer "$since")
+}
+
 failed=()
+summary=()
 for line in "${lines[@]}"; do
-    read -r name _source _extension max_len dictionary seeds <<<"$line"
+    read -r name _source _extension max_len dictionary patterns <<<"$line"
     case " ${wanted[*]} " in *" $name "*) ;; *) continue ;; esac
 
-    corpus=$build/corpus/$name
     findings=$build/findings/$name
-    mkdir -p "$corpus" "$findings"
-    # Seeds: the sample books (shared/ may be read-only, so they are copied), and the inputs that
-    # once failed, so that a fault that comes back is found at once.
-    for pattern in $seeds; do
-        for file in "$fixtures"/$pattern; do
-            [ -f "$file" ] && install -m 644 "$file" "$corpus/"
-        done
-    done
-    if [ -d "tests/fuzz/regressions/$name" ]; then
-        for file in "tests/fuzz/regressions/$name"/*; do
-            [ -f "$file" ] && install -m 644 "$file" "$corpus/"
-        done
+    mkdir -p "$findings"
+    list=$build/$name.inputs
+    kept_inputs "$name" "${patterns:-}" >"$list"
+    count=$(wc -l <"$list")
+    # libFuzzer reads them from a comma-separated list, in its order.
+    seeds=()
+    if [ "$count" -gt 0 ]; then
+        paste -sd, "$list" >"$list.csv"
+        seeds=(-seed_inputs=@"$list.csv")
     fi
-
     dict=()
     [ "$dictionary" != "-" ] && dict=(-dict="tests/fuzz/$dictionary")
-    before=$(find "$findings" -type f | wc -l)
-    echo "== $name: ${seconds}s, $(find "$corpus" -type f | wc -l) inputs in $corpus"
+    common=("${dict[@]}" -max_len="$max_len" -timeout="$timeout" -rss_limit_mb="$rss_mb"
+        -report_slow_units="$timeout" -artifact_prefix="$findings/" -print_final_stats=1)
+    stamp=$(mktemp)
     status=0
-    "$build/tests/fuzz/$name" "$corpus" \
-        "${dict[@]}" -max_len="$max_len" \
-        -timeout="$timeout" -rss_limit_mb="$rss_mb" -max_total_time="$seconds" \
-        -report_slow_units="$timeout" -artifact_prefix="$findings/" -print_final_stats=1 2>"$build/$name.log" || status=$?
-    # The fuzzer's own report: progress lines, the final figures, and any finding in full.
-    grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
-        "$build/$name.log" || true
-    after=$(find "$findings" -type f | wc -l)
-    if [ "$status" -ne 0 ] || [ "$after" -gt "$before" ]; then
-        sed -n '/^==[0-9]*== \?ERROR\|^ALARM\|runtime error\|^SUMMARY/,$p' "$build/$name.log" | head -80
+    if $ci; then
+        # New inputs go to a scratch folder; the kept ones come in the listed order.
+        scratch=$(mktemp -d)
+        "$build/tests/fuzz/$name" "$scratch" "${seeds[@]}" \
+            -seed="$seed" -runs=$((count + runs)) "${common[@]}" >"$build/$name.log" 2>&1 || status=$?
+        rm -rf "$scratch"
+    else
+        corpus=$build/corpus/$name
+        mkdir -p "$corpus"
+        echo "== $name: ${seconds}s from $count kept inputs and $(find "$corpus" -type f | wc -l) in $corpus"
+        "$build/tests/fuzz/$name" "$corpus" "${seeds[@]}" \
+            -max_total_time="$seconds" "${common[@]}" >"$build/$name.log" 2>&1 || status=$?
+        grep -E '^#[0-9]+[[:space:]]+(INITED|DONE)|^stat::(number_of_executed_units|average_exec_per_sec|new_units_added|peak_rss_mb)' \
+            "$build/$name.log" || true
+    fi
+    found=$(find "$findings" -type f -newer "$stamp" | wc -l)
+    if [ "$status" -ne 0 ] && [ "$found" -eq 0 ]; then
+        found=1
+    fi
+    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$name.log" | tail -1)
+    read -r cov ft < <(sed -n 's/^#[0-9]*[[:space:]]*\(DONE\|INITED\) *cov: \([0-9]*\) ft: \([0-9]*\).*/\2 \3/p' \
+        "$build/$name.log" | tail -1)
+    summary+=("$name: ${executed:-?} inputs ($count kept), coverage ${cov:-?} edges ${ft:-?} features, $found findings")
+    if [ "$found" -gt 0 ]; then
+        sed -n '/^==[0-9]*== \?ERROR\|^ALARM\|runtime error\|^broken:\|^SUMMARY/,$p' "$build/$name.log" | head -80
         echo "!! $name: finding (exit $status); inputs in $findings/, log $build/$name.log"
+        $ci || keep_pending "$name" "$findings" "$stamp"
         failed+=("$name")
     fi
+    rm -f "$stamp"
 done
 
+printf '%s\n' "${summary[@]}"
 if [ ${#failed[@]} -gt 0 ]; then
     echo "fuzz: findings in ${failed[*]}"
     exit 1

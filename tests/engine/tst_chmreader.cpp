@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtEndian>
 #include <QtTest>
 
@@ -155,6 +156,7 @@ private slots:
     void listsWholeDirectory_data();
     void listsWholeDirectory();
     void readsEveryPage();
+    void pagesAreDecodedWhenFirstAskedFor();
     void readsPagesOutsideTheContents();
     void decodesUndeclaredText_data();
     void decodesUndeclaredText();
@@ -618,6 +620,42 @@ void TestChmReader::listsWholeDirectory()
     QCOMPARE(entry.section, section);
     QCOMPARE(entry.offset, offset);
     QCOMPARE(entry.length, length);
+}
+
+void TestChmReader::pagesAreDecodedWhenFirstAskedFor()
+{
+    // The opening page is decoded with the book, the 300 others only when asked for; asked for
+    // from many threads at once, each comes out as it does alone.
+    BookContent book;
+    QCOMPARE(ChmReader::read(fixture(QStringLiteral("chm/many-pages-300.chm")), book), LoadStatus::Ok);
+    book.prepareForLayout();
+    QCOMPARE(book.sections.size(), 301);
+    const auto waiting = [&] {
+        return std::count_if(book.sections.cbegin(), book.sections.cend(),
+                             [](const BookSection& s) { return s.lazy && !s.lazy->isPrepared(); });
+    };
+    QCOMPARE(waiting(), 300);
+    QVERIFY(visibleText(book.sections.at(151).htmlText()).contains(QStringLiteral("Page 150")));
+    QCOMPARE(waiting(), 299);
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(8);
+    for (int t = 0; t < 8; ++t) {
+        pool.start([&book, t] {
+            for (qsizetype i = t % 2 ? book.sections.size() - 1 : 0; i >= 0 && i < book.sections.size();
+                 i += t % 2 ? -1 : 1)
+                book.sections.at(i).visibleText();
+        });
+    }
+    pool.waitForDone();
+    QCOMPARE(waiting(), 0);
+    BookContent alone;
+    QCOMPARE(ChmReader::read(fixture(QStringLiteral("chm/many-pages-300.chm")), alone), LoadStatus::Ok);
+    alone.prepareForLayout();
+    for (qsizetype i = 0; i < book.sections.size(); ++i) {
+        QCOMPARE(book.sections.at(i).visibleText(), alone.sections.at(i).visibleText());
+        QCOMPARE(book.sections.at(i).layoutMarkup(), alone.sections.at(i).layoutMarkup());
+    }
 }
 
 void TestChmReader::readsEveryPage()

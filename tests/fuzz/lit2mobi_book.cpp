@@ -52,6 +52,22 @@ void check(bool rule, const char* what, const QString& detail = QString())
     }
 }
 
+// The folder to work in: PAGORA_FUZZ_DIR when set (the check sets one named alike in every run, for
+// the names a target compares steer libFuzzer's mutations), else a new temporary one.
+QString workFolder(const QString& base, const char* pattern)
+{
+    const QString fixed = qEnvironmentVariable("PAGORA_FUZZ_DIR");
+    if (!fixed.isEmpty()) {
+        if (!QDir().mkpath(fixed))
+            qFatal("cannot make %s", qUtf8Printable(fixed));
+        return fixed;
+    }
+    static QTemporaryDir folder(base + u'/' + QLatin1String(pattern));
+    if (!folder.isValid())
+        qFatal("cannot make a temporary folder");
+    return folder.path();
+}
+
 // A relative path of at most kMaxFolderDepth folders made of the name line's safe characters.
 QString cleanName(const QByteArray& line, int index)
 {
@@ -175,10 +191,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // In memory where the system offers it: every input writes and deletes a few files.
     const QString base =
         QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    static QTemporaryDir folder(base + QStringLiteral("/pagora-fuzz-lit2mobi-XXXXXX"));
-    if (!folder.isValid())
-        qFatal("cannot make a temporary folder");
-    scratch = folder.path();
+    scratch = workFolder(base, "pagora-fuzz-lit2mobi-XXXXXX");
     return 0;
 }
 

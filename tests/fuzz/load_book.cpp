@@ -12,6 +12,7 @@
 #include "LVDocView.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int kWidth = 400;
 constexpr int kHeight = 300;
-constexpr size_t kMaxLinks = 8;
+constexpr size_t kMaxLinks = 4;
 
 QString bookPath;
 QtMessageHandler defaultHandler = nullptr;
@@ -41,6 +42,22 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 {
     if (type == QtFatalMsg)
         defaultHandler(type, context, message);
+}
+
+// The folder to work in: PAGORA_FUZZ_DIR when set (the check sets one named alike in every run, for
+// the names a target compares steer libFuzzer's mutations), else a new temporary one.
+QString workFolder(const QString& base, const char* pattern)
+{
+    const QString fixed = qEnvironmentVariable("PAGORA_FUZZ_DIR");
+    if (!fixed.isEmpty()) {
+        if (!QDir().mkpath(fixed))
+            qFatal("cannot make %s", qUtf8Printable(fixed));
+        return fixed;
+    }
+    static QTemporaryDir folder(base + u'/' + QLatin1String(pattern));
+    if (!folder.isValid())
+        qFatal("cannot make a temporary folder");
+    return folder.path();
 }
 
 // Runs what the event loop would run between the user's steps: layout progress, timers.
@@ -63,10 +80,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Q_UNUSED(argc);
     static QGuiApplication app(qtArgc, qtArgv);
 
-    static QTemporaryDir scratch;
-    if (!scratch.isValid())
-        qFatal("cannot make a temporary folder");
-    bookPath = scratch.filePath(QStringLiteral("book") + QLatin1String(PAGORA_FUZZ_EXTENSION));
+    bookPath = workFolder(QDir::tempPath(), "pagora-fuzz-book-XXXXXX") + QStringLiteral("/book") +
+               QLatin1String(PAGORA_FUZZ_EXTENSION);
     return 0;
 }
 

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
 #include <utility>
+
+#include "LazySection.h"
 
 // What a format reader hands to the layout: the book as a run of HTML sections (its chapters,
 // KF8 parts or CHM pages, in reading order) plus the files they refer to and the book's
@@ -36,9 +39,27 @@ struct BookSection {
     int blocks = 0;     // paragraphs, headings, list items and line breaks
     int images = 0;
 
+    // Set instead of all the above for a section made when first asked for (see LazySection):
+    // its path is known, its HTML not yet. Read it through the accessors below.
+    std::shared_ptr<const LazySection> lazy;
+
+    // The section as the layout reads it, and its visible text: made now if it is a lazy one
+    // (safe from any thread).
+    const QByteArray& layoutMarkup() const { return lazy ? lazy->prepared().markup : markup; }
+    const QByteArray& visibleText() const { return lazy ? lazy->prepared().text : text; }
+    // What its height is estimated from; a lazy section not made yet gives a guess, and may hold
+    // pictures.
+    LazySection::Prepared counts() const
+    {
+        return lazy ? lazy->estimate() : LazySection::Prepared{{}, {}, textChars, blocks, images};
+    }
+    bool mayHaveImages() const { return lazy ? !lazy->isPrepared() || lazy->estimate().images > 0 : images > 0; }
+
     // The section's HTML, whichever form it is held in.
     QString htmlText() const
     {
+        if (lazy)
+            return QString::fromUtf8(lazy->prepared().markup);
         return !markup.isEmpty() ? QString::fromUtf8(markup) : !utf8.isEmpty() ? QString::fromUtf8(utf8) : html;
     }
 };

@@ -1,6 +1,7 @@
 #include "ChmDirectory.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QtEndian>
@@ -259,7 +260,17 @@ QString ChmDirectory::open(const QString& path)
     const mschmd_sec_mscompressed& compressed = m_header->sec1;
     m_compressedReadable = compressed.content && compressed.control && compressed.rtable && compressed.spaninfo;
 
+    const qint64 fileSize = QFileInfo(path).size();
+    const auto stored = [&](off_t offset, off_t length) {
+        qint64 start = 0;
+        return offset >= 0 && length >= 0 && !qAddOverflow(qint64(m_header->sec0.offset), qint64(offset), &start) &&
+               start >= 0 && start <= fileSize && qint64(length) <= fileSize - start;
+    };
+    m_whole = !compressed.content || stored(compressed.content->offset, compressed.content->length);
+
     for (mschmd_file* f = m_header->files; f; f = f->next) {
+        if (f->section == &m_header->sec0.base && !stored(f->offset, f->length))
+            m_whole = false;
         const QByteArray name(f->filename);
         if (!name.startsWith('/') || name.endsWith('/') || f->offset < 0 || f->length < 0)
             continue;
@@ -325,5 +336,7 @@ bool ChmDirectory::readInto(qsizetype index, QByteArray& data) const
         data.clear();
         return false;
     }
+    if (entry.section != 0)
+        m_decodedCompressed = true;
     return true;
 }

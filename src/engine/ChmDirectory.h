@@ -43,6 +43,13 @@ public:
     bool isOpen() const { return m_problem.isEmpty(); }
     const QString& problem() const { return m_problem; }
 
+    // Whether all the stored data the directory lists lies within the file: false for a cut file,
+    // whose objects past the cut cannot be read.
+    bool isWhole() const { return m_whole; }
+    // Whether an object of the compressed section has been read whole: until then there is no
+    // telling whether its data decodes at all.
+    bool hasDecodedCompressed() const { return m_decodedCompressed; }
+
     // The book's objects (names starting with '/', no folders), in directory order.
     const QVector<Entry>& entries() const { return m_entries; }
 
@@ -70,4 +77,6 @@ private:
     QHash<QByteArray, qsizetype> m_byName;
     QHash<QString, qsizetype> m_byFoldedName;
     bool m_compressedReadable = false;
+    bool m_whole = false;
+    mutable bool m_decodedCompressed = false;
 };

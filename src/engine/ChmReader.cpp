@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
@@ -23,6 +25,18 @@ namespace {
 constexpr quint64 kMaxResourceBytes = 256ull * 1024 * 1024;
 // However many pages a (hostile) file lists, the book's text stays within reason.
 constexpr quint64 kMaxPageBytes = 256ull * 1024 * 1024;
+// Pages up to this size are decoded when first shown, laid out, searched or followed into, as one
+// section each (see LazySection); bigger ones with the book, to be cut into sections that lay out
+// quickly.
+constexpr quint64 kMaxLazyPageBytes = 4 * 12 * 1024;
+
+// What the pages decoded later read from: the open file, one reader at a time (libmspack keeps
+// its decoding state in the decompressor).
+struct PageStore {
+    std::mutex mutex;
+    std::unique_ptr<ChmDirectory> directory;
+    QByteArray codePage;
+};
 
 // #SYSTEM record codes we use.
 constexpr quint16 kSystemContentsFile = 0;
@@ -276,7 +290,9 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
     if (!QFile(path).open(QIODevice::ReadOnly))
         return LoadStatus::CannotRead;
 
-    const ChmDirectory directory(path);
+    auto store = std::make_shared<PageStore>();
+    store->directory = std::make_unique<ChmDirectory>(path);
+    const ChmDirectory& directory = *store->directory;
     if (!directory.isOpen()) {
         qCDebug(lcEngine) << "not a usable help file:" << path << directory.problem();
         return LoadStatus::Damaged;
@@ -286,6 +302,7 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
 
     const SystemInfo system = parseSystem(directory.read(directory.find(QStringLiteral("/#SYSTEM"))));
     const QByteArray codePage = system.lcid != 0 ? TextCodec::codePageForLcid(system.lcid) : QByteArray("CP1252");
+    store->codePage = codePage;
 
     // Reading order: the table of contents when there is one.
     QVector<qsizetype> order;
@@ -327,7 +344,10 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
         order.prepend(defaultTopic);
 
     // What is read is chosen by the lengths the directory gives, before anything is decoded: pages in
-    // reading order up to the text's bound, then pictures and style sheets up to theirs.
+    // reading order up to the text's bound, then pictures and style sheets up to theirs. The first
+    // page and the big ones are read now, the others when first asked for.
+    QVector<qsizetype> pages;
+    QVector<bool> later;
     QVector<qsizetype> wanted;
     quint64 pageBytes = 0;
     for (const qsizetype object : std::as_const(order)) {
@@ -337,9 +357,12 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
         if (pageBytes + length > kMaxPageBytes)
             break;
         pageBytes += length;
-        wanted.append(object);
+        later.append(!pages.isEmpty() && length <= kMaxLazyPageBytes);
+        pages.append(object);
+        if (!later.constLast())
+            wanted.append(object);
     }
-    const qsizetype pageCount = wanted.size();
+    const qsizetype readNow = wanted.size();
     quint64 resourceBytes = 0;
     for (const qsizetype object : objects) {
         const quint64 length = entries.at(object).length;
@@ -350,24 +373,57 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
         wanted.append(object);
     }
     // One pass over the stored data for all of them.
-    const QVector<QByteArray> data = directory.read(wanted);
+    QVector<QByteArray> data = directory.read(wanted);
+    QHash<qsizetype, QByteArray> pageData;
+    for (qsizetype i = 0; i < readNow; ++i)
+        pageData.insert(wanted.at(i), data.at(i));
+
+    // A page is left for later only where it can be expected to read: a cut file's pages past the
+    // cut, or those of a compressed section that decoded nothing yet, are read now, and left out
+    // when they do not read.
+    QVector<qsizetype> check;
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const qsizetype object = pages.at(i);
+        if (later.at(i) &&
+            (!directory.isWhole() || (entries.at(object).section != 0 && !directory.hasDecodedCompressed()))) {
+            later[i] = false;
+            check.append(object);
+        }
+    }
+    const QVector<QByteArray> checked = directory.read(check);
+    for (qsizetype i = 0; i < check.size(); ++i)
+        pageData.insert(check.at(i), checked.at(i));
 
     BookContent result;
-    for (qsizetype i = 0; i < wanted.size(); ++i) {
-        if (data.at(i).isEmpty())
+    for (qsizetype i = 0; i < pages.size(); ++i) {
+        const qsizetype object = pages.at(i);
+        const QString name = QString::fromUtf8(entries.at(object).name.mid(1));
+        if (later.at(i)) {
+            BookSection section;
+            section.path = name;
+            section.lazy = std::make_shared<const LazySection>(
+                [store, object] {
+                    const std::lock_guard<std::mutex> lock(store->mutex);
+                    return decodeHtml(store->directory->read(object), store->codePage).toUtf8();
+                },
+                qint64(entries.at(object).length));
+            result.sections.append(std::move(section));
             continue;
-        const QString name = QString::fromUtf8(entries.at(wanted.at(i)).name.mid(1));
-        if (i < pageCount)
-            result.sections.append({name, decodeHtml(data.at(i), codePage)});
-        else
-            result.resources.insert(name, data.at(i));
+        }
+        const QByteArray bytes = pageData.value(object);
+        if (!bytes.isEmpty())
+            result.sections.append({name, decodeHtml(bytes, codePage)});
+    }
+    for (qsizetype i = readNow; i < wanted.size(); ++i) {
+        if (!data.at(i).isEmpty())
+            result.resources.insert(QString::fromUtf8(entries.at(wanted.at(i)).name.mid(1)), data.at(i));
     }
     if (result.sections.isEmpty())
         return LoadStatus::Damaged;
 
     QString title = decodeUndeclared(system.title, codePage).simplified();
     if (title.isEmpty())
-        title = titleOfPage(result.sections.constFirst().html);
+        title = titleOfPage(result.sections.constFirst().htmlText());
     result.properties.insert(QStringLiteral("doc.title"), title);
     result.properties.insert(QStringLiteral("doc.authors"), QString());
     // Help files were written on a system that ignores the case of file names.

@@ -103,8 +103,15 @@ void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target)
 {
     QVector<BookSection> result;
     for (qsizetype first = 0; first < sections.size();) {
+        // A lazy section is readied when first asked for, as it is.
+        if (sections[first].lazy) {
+            result.append(std::move(sections[first]));
+            ++first;
+            continue;
+        }
         qsizetype last = first;
-        while (last + 1 < sections.size() && sections[last + 1].path == sections[first].path)
+        while (last + 1 < sections.size() && sections[last + 1].path == sections[first].path &&
+               !sections[last + 1].lazy)
             ++last;
         QList<QByteArray> texts;
         for (qsizetype k = first; k <= last; ++k) {

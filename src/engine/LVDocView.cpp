@@ -91,6 +91,7 @@ void LVDocView::SetBook(BookContent&& book)
         return;
     m_layout = std::make_unique<StripLayout>(m_book);
     m_layout->setFontPixelSize(getFontSize());
+    m_layout->setBackgroundLayout(m_backgroundLayout);
     connect(m_layout.get(), &StripLayout::progressed, this, &LVDocView::onLayoutProgress);
     m_pager = std::make_unique<Pager>(*m_layout);
     m_painter = std::make_unique<ScreenPainter>(*m_layout, *m_pager);
@@ -328,6 +329,16 @@ void LVDocView::onLayoutProgress()
         emit layoutProgress();
     } else if (!m_progressTimer.isActive()) {
         m_progressTimer.start();
+    }
+}
+
+void LVDocView::setBackgroundLayout(bool enabled)
+{
+    m_backgroundLayout = enabled;
+    if (m_layout) {
+        m_layout->setBackgroundLayout(enabled);
+        if (enabled && m_sized)
+            m_layout->startBackground();
     }
 }
 

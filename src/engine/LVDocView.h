@@ -102,6 +102,9 @@ public:
     bool goLink(const PageLink& link);
     bool goBack();
 
+    // Whether the sections off screen are laid out in the background (the default), for this
+    // book and those set later. Off, the page count stays an estimate until finishLayout.
+    void setBackgroundLayout(bool enabled);
     // Finishes the background layout at once; the page count is final afterwards.
     void finishLayout();
     // The top of the book's last screen, in pixels from the top of the strip.
@@ -173,5 +176,6 @@ private:
     int m_fontIndex = 2;
     QTimer m_progressTimer;
     bool m_sized = false;
+    bool m_backgroundLayout = true;
     qreal m_devicePixelRatio = 1.0;
 };

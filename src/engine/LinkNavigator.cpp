@@ -173,7 +173,7 @@ std::optional<LinkNavigator::Anchor> LinkNavigator::target(const PageLink& link)
     // The raw text tells which sections may hold the anchor before any of them is laid out.
     const QByteArray name = fragment.toUtf8();
     for (int section : candidates) {
-        if (candidates.size() > 1 && !book.sections[section].markup.contains(name))
+        if (candidates.size() > 1 && !book.sections[section].layoutMarkup().contains(name))
             continue;
         QTextDocument* doc = m_layout.document(section);
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {

@@ -51,7 +51,7 @@ bool StripLayout::setViewSize(int width, int height)
     m_viewWidth = width;
     m_viewHeight = height;
     const bool pictures =
-        std::any_of(m_book.sections.begin(), m_book.sections.end(), [](const BookSection& s) { return s.images > 0; });
+        std::any_of(m_book.sections.begin(), m_book.sections.end(), [](const BookSection& s) { return s.mayHaveImages(); });
     if (widthChanged || pictures) {
         // Pictures are fitted to the screen's height as well as its width.
         invalidateAll(true);
@@ -107,10 +107,11 @@ double StripLayout::textEstimate(const BookSection& source) const
 {
     // Text: about half an em per character and 1.3 em per line; each block ends with part of a
     // line and a margin; pictures are taken as a third of a screen.
+    const LazySection::Prepared counts = source.counts();
     const double charsPerLine = std::max(10.0, textWidth() / (m_fontPx * 0.47));
     const double line = m_fontPx * 1.3;
-    const double lines = source.textChars / charsPerLine + source.blocks * 0.8;
-    return lines * line + source.images * m_viewHeight / 3.0;
+    const double lines = counts.textChars / charsPerLine + counts.blocks * 0.8;
+    return lines * line + counts.images * m_viewHeight / 3.0;
 }
 
 int StripLayout::estimateHeight(const Section& s) const
@@ -131,7 +132,7 @@ void StripLayout::recalibrate()
     for (const auto& s : m_sections) {
         if (!s->laidOut)
             continue;
-        const int plain = s->source->images == 0 ? 1 : 0;
+        const int plain = s->source->counts().images == 0 ? 1 : 0;
         if (s->oldHeight >= 0) {
             measuredNew[plain] += s->height;
             old[plain] += s->oldHeight;
@@ -218,9 +219,16 @@ const std::vector<StripLayout::Band>& StripLayout::bands(int section)
 
 // --- workers ---------------------------------------------------------------------------------
 
+void StripLayout::setBackgroundLayout(bool enabled)
+{
+    m_background = enabled;
+    if (!enabled)
+        m_scheduler.reset(params());
+}
+
 void StripLayout::startBackground()
 {
-    if (complete())
+    if (!m_background || complete())
         return;
     const int count = sectionCount();
     std::vector<int> order;

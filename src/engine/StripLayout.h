@@ -55,8 +55,11 @@ public:
     bool isLaidOut(int section) const;
     // Lays the section out here and now, if it is not yet.
     void ensureLaidOut(int section);
-    // Hands the sections not laid out yet to the workers.
+    // Hands the sections not laid out yet to the workers, unless background layout is off.
     void startBackground();
+    // On by default. Off, only what is shown, followed or asked for is laid out (on the spot):
+    // for whoever looks at a few screens of many books and never needs the whole page count.
+    void setBackgroundLayout(bool enabled);
     // Lays out everything that is left here, beside the workers: an explicit request to have the
     // whole book measured, never made by the window itself.
     void finishAll();
@@ -115,6 +118,7 @@ private:
     int m_fontPx = 22;
     int m_pending = 0;
     int m_generation = 0;
+    bool m_background = true;
     std::vector<int> m_keptDocuments;  // least recently used first
 
     // Estimate scales: measured height over the figure it is estimated from.

@@ -43,7 +43,7 @@ std::vector<int> TextFinder::sectionsContaining(const QVector<BookSection>& sect
     // One pass over the kept text, in the caller's thread: a worker's, for a view (findSections).
     // A pool's thread that waited here for other pool threads could hold up the pool itself.
     std::erase_if(indexes, [&](int index) {
-        const QByteArray& text = sections[index].text;
+        const QByteArray& text = sections[index].visibleText();
         if (!ascii)
             return !SearchText::fold(QString::fromUtf8(text)).contains(folded, sensitivity);
         return !SearchText::containsAscii(text, bytes, caseInsensitive);

@@ -75,7 +75,7 @@ QString TextSelection::rangeText(const TextRange& range, QChar blockSeparator)
         if (section != range.start.section && section != range.end.section) {
             // Sections wholly inside the range come from the text kept from reading: Select All
             // on a big book lays out no more than its two ends.
-            const QByteArray& kept = m_book.sections[section].text;
+            const QByteArray& kept = m_book.sections[section].visibleText();
             if (text.capacity() < text.size() + kept.size())
                 text.reserve(text.size() + kept.size() * qsizetype(range.end.section - section + 1));
             append(QString::fromUtf8(kept));

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QtEndian>
 #include <QtTest>
 
@@ -58,7 +59,7 @@ QString visibleText(const QString& html)
 qsizetype indexOfSectionWith(const BookContent& book, const QString& sentence)
 {
     for (qsizetype i = 0; i < book.sections.size(); ++i) {
-        if (visibleText(book.sections.at(i).html).contains(sentence))
+        if (visibleText(book.sections.at(i).htmlText()).contains(sentence))
             return i;
     }
     return -1;
@@ -155,6 +156,7 @@ private slots:
     void listsWholeDirectory_data();
     void listsWholeDirectory();
     void readsEveryPage();
+    void pagesAreDecodedWhenFirstAskedFor();
     void readsPagesOutsideTheContents();
     void decodesUndeclaredText_data();
     void decodesUndeclaredText();
@@ -331,8 +333,8 @@ void TestChmReader::readsBook()
     // The default topic opens the book.
     QVERIFY(!book.sections.isEmpty());
     QCOMPARE(book.sections.constFirst().path, QStringLiteral("index.html"));
-    QVERIFY2(visibleText(book.sections.constFirst().html).contains(firstScreen),
-             qPrintable(visibleText(book.sections.constFirst().html).left(300)));
+    QVERIFY2(visibleText(book.sections.constFirst().htmlText()).contains(firstScreen),
+             qPrintable(visibleText(book.sections.constFirst().htmlText()).left(300)));
     QVERIFY(indexOfSectionWith(book, deepText) > 0);
 
     // Contents order: the last chapter closes the text, only the notes may follow it.
@@ -349,7 +351,7 @@ void TestChmReader::readsBook()
         QVERIFY2(!section.path.startsWith(QLatin1Char('/')), qPrintable(section.path));
         QVERIFY2(!paths.contains(section.path), qPrintable(section.path));
         paths.insert(section.path);
-        QVERIFY2(!section.html.contains(QChar(QChar::ReplacementCharacter)), qPrintable(section.path));
+        QVERIFY2(!section.htmlText().contains(QChar(QChar::ReplacementCharacter)), qPrintable(section.path));
     }
 
     // Resources keep their raw bytes under their names without the leading slash.
@@ -443,7 +445,7 @@ void TestChmReader::survivesBrokenFiles()
                 const auto same = std::find_if(intact.sections.cbegin(), intact.sections.cend(),
                                                [&](const BookSection& s) { return s.path == section.path; });
                 QVERIFY2(same != intact.sections.cend(), qPrintable(section.path));
-                QVERIFY2(section.html == same->html, qPrintable(section.path));
+                QVERIFY2(visibleText(section.htmlText()) == visibleText(same->htmlText()), qPrintable(section.path));
             }
         }
     } else {
@@ -562,7 +564,8 @@ void TestChmReader::endsPromptlyOnHostileFiles()
         QCOMPARE(ChmReader::read(whole, intact), LoadStatus::Ok);
         for (qsizetype i = 0; i < book.sections.size(); ++i) {
             QCOMPARE(book.sections.at(i).path, intact.sections.at(i).path);
-            QVERIFY2(book.sections.at(i).html == intact.sections.at(i).html, qPrintable(book.sections.at(i).path));
+            QVERIFY2(book.sections.at(i).htmlText() == intact.sections.at(i).htmlText(),
+                     qPrintable(book.sections.at(i).path));
         }
     }
 }
@@ -619,19 +622,55 @@ void TestChmReader::listsWholeDirectory()
     QCOMPARE(entry.length, length);
 }
 
+void TestChmReader::pagesAreDecodedWhenFirstAskedFor()
+{
+    // The opening page is decoded with the book, the 300 others only when asked for; asked for
+    // from many threads at once, each comes out as it does alone.
+    BookContent book;
+    QCOMPARE(ChmReader::read(fixture(QStringLiteral("chm/many-pages-300.chm")), book), LoadStatus::Ok);
+    book.prepareForLayout();
+    QCOMPARE(book.sections.size(), 301);
+    const auto waiting = [&] {
+        return std::count_if(book.sections.cbegin(), book.sections.cend(),
+                             [](const BookSection& s) { return s.lazy && !s.lazy->isPrepared(); });
+    };
+    QCOMPARE(waiting(), 300);
+    QVERIFY(visibleText(book.sections.at(151).htmlText()).contains(QStringLiteral("Page 150")));
+    QCOMPARE(waiting(), 299);
+
+    QThreadPool pool;
+    pool.setMaxThreadCount(8);
+    for (int t = 0; t < 8; ++t) {
+        pool.start([&book, t] {
+            for (qsizetype i = t % 2 ? book.sections.size() - 1 : 0; i >= 0 && i < book.sections.size();
+                 i += t % 2 ? -1 : 1)
+                book.sections.at(i).visibleText();
+        });
+    }
+    pool.waitForDone();
+    QCOMPARE(waiting(), 0);
+    BookContent alone;
+    QCOMPARE(ChmReader::read(fixture(QStringLiteral("chm/many-pages-300.chm")), alone), LoadStatus::Ok);
+    alone.prepareForLayout();
+    for (qsizetype i = 0; i < book.sections.size(); ++i) {
+        QCOMPARE(book.sections.at(i).visibleText(), alone.sections.at(i).visibleText());
+        QCOMPARE(book.sections.at(i).layoutMarkup(), alone.sections.at(i).layoutMarkup());
+    }
+}
+
 void TestChmReader::readsEveryPage()
 {
     BookContent book;
     QCOMPARE(ChmReader::read(fixture(QStringLiteral("chm/many-pages-300.chm")), book), LoadStatus::Ok);
     QCOMPARE(book.sections.size(), 301);
-    QVERIFY(visibleText(book.sections.constFirst().html).contains(QStringLiteral("First sentence of many.")));
+    QVERIFY(visibleText(book.sections.constFirst().htmlText()).contains(QStringLiteral("First sentence of many.")));
 
     // The headings as the pages show them, in reading order: each page once, as the contents list them.
     static const QRegularExpression heading(QStringLiteral("<h([1-6])[^>]*>\\s*Page (\\d+)\\s*</h\\1>"),
                                             QRegularExpression::CaseInsensitiveOption);
     QList<int> numbers;
     for (const BookSection& section : std::as_const(book.sections)) {
-        auto it = heading.globalMatch(section.html);
+        auto it = heading.globalMatch(section.htmlText());
         while (it.hasNext())
             numbers.append(it.next().captured(2).toInt());
     }
@@ -652,7 +691,7 @@ void TestChmReader::readsPagesOutsideTheContents()
     // The link on the first page leads to it.
     static const QRegularExpression link(QStringLiteral("<a\\s[^>]*href=\"([^\"#]*)[^>]*>the hidden page</a>"),
                                          QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = link.match(book.sections.constFirst().html);
+    const QRegularExpressionMatch match = link.match(book.sections.constFirst().htmlText());
     QVERIFY(match.hasMatch());
     QVERIFY2(book.sections.at(hidden).path.compare(match.captured(1), Qt::CaseInsensitive) == 0,
              qPrintable(match.captured(1)));
@@ -690,7 +729,7 @@ void TestChmReader::decodesUndeclaredText()
     BookContent book;
     QCOMPARE(ChmReader::read(path, book), LoadStatus::Ok);
     QCOMPARE(book.sections.size(), 1);
-    QCOMPARE(visibleText(book.sections.constFirst().html), expected);
+    QCOMPARE(visibleText(book.sections.constFirst().htmlText()), expected);
     QCOMPARE(book.properties.value(QStringLiteral("doc.title")), expected);
 }
 
@@ -747,7 +786,7 @@ void TestChmReader::matchesNamesRegardlessOfCase()
     QStringList paths;
     for (const BookSection& section : std::as_const(book.sections)) {
         paths.append(section.path);
-        QCOMPARE(visibleText(section.html), QStringLiteral("Stored as /") + section.path);
+        QCOMPARE(visibleText(section.htmlText()), QStringLiteral("Stored as /") + section.path);
     }
     QCOMPARE(paths, expected);
 }

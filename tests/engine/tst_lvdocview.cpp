@@ -111,6 +111,7 @@ private slots:
     void malformedFilesFailCleanly_data();
     void malformedFilesFailCleanly();
     void backgroundLayoutSettlesThePageCount();
+    void backgroundLayoutCanBeSwitchedOff();
     void pagesSplitAtLineBoundaries();
     void beginAndEndFollowTheHistoryRule();
     void linesScrollByWholeLines();
@@ -243,6 +244,33 @@ void TestLVDocView::backgroundLayoutSettlesThePageCount()
     QVERIFY(settled > 500);
     // The reader never moved while the layout went on.
     QCOMPARE(view->GetPos(), 0);
+}
+
+void TestLVDocView::backgroundLayoutCanBeSwitchedOff()
+{
+    // Off, only what is shown is laid out: the big book's first and last screens draw, and no
+    // progress comes from workers however long the event loop runs. On again, the layout goes on
+    // to the page count a whole layout gives.
+    auto view = std::make_unique<LVDocView>(-1);
+    view->setBackgroundLayout(false);
+    QCOMPARE(view->LoadDocument(fixture(BigBook::path())), LoadStatus::Ok);
+    QSignalSpy progress(view.get(), &LVDocView::layoutProgress);
+    view->Render(0, 0, nullptr);
+    view->doCommand(DCMD_BEGIN, 0);
+    view->Resize(kWidth, kHeight);
+    QVERIFY(!view->getPageText().isEmpty());
+    view->doCommand(DCMD_END, 0);
+    QVERIFY(!view->getPageText().isEmpty());
+    QTest::qWait(1000);
+    QCOMPARE(progress.count(), 0);
+    QVERIFY(!view->isLayoutComplete());
+
+    view->setBackgroundLayout(true);
+    QTRY_VERIFY_WITH_TIMEOUT(view->isLayoutComplete(), 60000);
+    QVERIFY(progress.count() >= 1);
+    auto direct = open(BigBook::path());
+    direct->finishLayout();
+    QCOMPARE(view->getPageCount(), direct->getPageCount());
 }
 
 void TestLVDocView::pagesSplitAtLineBoundaries()

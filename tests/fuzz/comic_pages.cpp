@@ -80,6 +80,22 @@ private:
     size_t m_at = 0;
 };
 
+// The folder to work in: PAGORA_FUZZ_DIR when set (the check sets one named alike in every run, for
+// the names a target compares steer libFuzzer's mutations), else a new temporary one.
+QString workFolder(const QString& base, const char* pattern)
+{
+    const QString fixed = qEnvironmentVariable("PAGORA_FUZZ_DIR");
+    if (!fixed.isEmpty()) {
+        if (!QDir().mkpath(fixed))
+            qFatal("cannot make %s", qUtf8Printable(fixed));
+        return fixed;
+    }
+    static QTemporaryDir folder(base + u'/' + QLatin1String(pattern));
+    if (!folder.isValid())
+        qFatal("cannot make a temporary folder");
+    return folder.path();
+}
+
 bool isPageName(const QByteArray& name)
 {
     const QByteArray lower = name.toLower();
@@ -168,12 +184,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // deletion wait for it, and each input makes and deletes a few dozen entries.
     const QString base =
         QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    static QTemporaryDir folder(base + QStringLiteral("/pagora-fuzz-pages-XXXXXX"));
-    if (!folder.isValid())
-        qFatal("cannot make a temporary folder");
-    scratch = folder.path();
+    scratch = workFolder(base, "pagora-fuzz-pages-XXXXXX");
     // Outside the tree: what links that lead out point at.
-    outside = folder.filePath(QStringLiteral("outside"));
+    outside = scratch + QStringLiteral("/outside");
     QDir().mkpath(outside + QStringLiteral("/deep"));
     makeFile(QFile::encodeName(outside + QStringLiteral("/a.jpg")));
     makeFile(QFile::encodeName(outside + QStringLiteral("/deep/b.jpg")));

@@ -1,6 +1,9 @@
 // libFuzzer target: a book given as bytes goes the way a book opened in Pagora goes. The readers take
 // paths, so the bytes are written to a file with the target's extension (PAGORA_FUZZ_EXTENSION), then
-// opened, laid out, drawn, paged, scrolled and followed by link, and laid out to the end.
+// opened, laid out for its first screens, drawn, paged, scrolled to its end and back, and followed by
+// each link of its first screen. The rest of the book is not laid out: the background layout is off,
+// so an input costs what its first screens cost (the splitter still reads all of it), and a run
+// tries a hundred inputs where it would lay out one big book.
 //
 // A crash, a sanitizer report, a hang past libFuzzer's -timeout or memory past -rss_limit_mb is a
 // finding: whatever a file holds, none of these steps may do any of that.
@@ -9,6 +12,7 @@
 #include "LVDocView.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
@@ -17,12 +21,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #ifndef PAGORA_FUZZ_EXTENSION
 #error "PAGORA_FUZZ_EXTENSION must name the file extension of the target's format, e.g. \".mobi\""
 #endif
 
 namespace {
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 300;
+constexpr size_t kMaxLinks = 4;
 
 QString bookPath;
 QtMessageHandler defaultHandler = nullptr;
@@ -33,6 +42,22 @@ void quietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 {
     if (type == QtFatalMsg)
         defaultHandler(type, context, message);
+}
+
+// The folder to work in: PAGORA_FUZZ_DIR when set (the check sets one named alike in every run, for
+// the names a target compares steer libFuzzer's mutations), else a new temporary one.
+QString workFolder(const QString& base, const char* pattern)
+{
+    const QString fixed = qEnvironmentVariable("PAGORA_FUZZ_DIR");
+    if (!fixed.isEmpty()) {
+        if (!QDir().mkpath(fixed))
+            qFatal("cannot make %s", qUtf8Printable(fixed));
+        return fixed;
+    }
+    static QTemporaryDir folder(base + u'/' + QLatin1String(pattern));
+    if (!folder.isValid())
+        qFatal("cannot make a temporary folder");
+    return folder.path();
 }
 
 // Runs what the event loop would run between the user's steps: layout progress, timers.
@@ -55,10 +80,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Q_UNUSED(argc);
     static QGuiApplication app(qtArgc, qtArgv);
 
-    static QTemporaryDir scratch;
-    if (!scratch.isValid())
-        qFatal("cannot make a temporary folder");
-    bookPath = scratch.filePath(QStringLiteral("book") + QLatin1String(PAGORA_FUZZ_EXTENSION));
+    bookPath = workFolder(QDir::tempPath(), "pagora-fuzz-book-XXXXXX") + QStringLiteral("/book") +
+               QLatin1String(PAGORA_FUZZ_EXTENSION);
     return 0;
 }
 
@@ -72,34 +95,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     auto view = std::make_unique<LVDocView>(-1);
+    view->setBackgroundLayout(false);
     if (view->LoadDocument(bookPath) != LoadStatus::Ok)
         return 0;
-    view->Resize(600, 800);
+    // A small screen: fewer pixels to draw per step, and more screens to a section.
+    view->Resize(kWidth, kHeight);
     view->getPageImage(0);
-    settle();
 
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         view->doCommand(DCMD_PAGEDOWN, 1);
         view->getPageImage(0);
     }
-    settle();
     view->doCommand(DCMD_END, 0);
     view->getPageImage(0);
     view->doCommand(DCMD_LINEUP, 1);
     view->getPageImage(0);
-    settle();
 
-    // Back to the first screen, where a book's contents and their links usually are.
+    // Back to the first screen, where a book's contents and their links usually are: each of its
+    // links is followed, drawn where it leads, and left again.
     view->doCommand(DCMD_BEGIN, 0);
     if (view->selectNextPageLink(true) && view->goSelectedLink()) {
         view->getPageImage(0);
         view->goBack();
     }
-    settle();
-
-    view->finishLayout();
+    const std::vector<LVDocView::PageLink> links = view->getCurrentPageLinks();
+    for (size_t i = 1; i < links.size() && i < kMaxLinks; ++i) {
+        if (view->goLink(links[i])) {
+            view->getPageImage(0);
+            view->goBack();
+        }
+    }
     view->getPageCount();
-    view->getPageImage(0);
     view.reset();
     settle();
     return 0;

@@ -34,5 +34,8 @@ fi
 
 [ "${1:-}" = "--packages-only" ] && exit 0
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# A compiler cache, where one is installed, makes the next build of a clone quick.
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
 cmake --build build -j"$(nproc)"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev libgl-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins
-    libmobi-dev libmspack-dev
+    libmobi-dev libmspack-dev libzip-dev
     7zip convlit
     # the independent MOBI reader the LIT converter's tests check its books with
     libmobi-tools

@@ -12,6 +12,9 @@ struct BookFormat {
         None,         // the engine reads the file as it is
         ConvertLit,   // converted to MOBI by the LIT converters first
         UnpackComic,  // unpacked by the archiver into a comic work folder
+        // a ZIP archive the engine reads in memory, once its directory keeps to the archive
+        // bounds the comics keep to
+        BoundArchive,
     };
 
     QString extension;  // with its dot, lower case, compared exactly
@@ -27,4 +30,7 @@ struct BookFormat {
     // which have always listed them in orders of their own.
     int listOrder = 0;
     int filterOrder = 0;
+    // The message for a book of the format that is protected, when the format words it its own
+    // way (a %s for the file name); null for the common one.
+    const char* drmMessage = nullptr;
 };

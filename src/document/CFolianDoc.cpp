@@ -20,11 +20,13 @@ QString formatMessage(const char* format, const QString& argument)
     return QString::asprintf(format, qUtf8Printable(argument));
 }
 
-QString loadFailureMessage(LoadStatus status, const QString& name)
+QString loadFailureMessage(LoadStatus status, const QString& name, const BookFormat& format)
 {
     switch (status) {
         case LoadStatus::Drm:
-            return formatMessage("Could not open %s: the book is protected by DRM and cannot be shown.", name);
+            return formatMessage(
+                format.drmMessage ? format.drmMessage : "Could not open %s: the book is protected by DRM and cannot be shown.",
+                name);
         case LoadStatus::CannotRead:
             return formatMessage("Could not open %s: the file does not exist or cannot be read.", name);
         default:
@@ -127,7 +129,7 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
     }
     if (format->contentCheck && !format->contentCheck(head)) {
         qCDebug(lcDocument) << "content check failed" << path;
-        fail(path, loadFailureMessage(LoadStatus::Damaged, name));
+        fail(path, loadFailureMessage(LoadStatus::Damaged, name, *format));
         return false;
     }
 
@@ -165,7 +167,7 @@ void CFolianDoc::onJobFinished()
     }
     if (result.status != LoadStatus::Ok) {
         qCDebug(lcDocument) << "load failed" << path << int(result.status);
-        fail(path, loadFailureMessage(result.status, name));
+        fail(path, loadFailureMessage(result.status, name, format));
         return;
     }
     if (!SwitchFrameView(format.view)) {

@@ -20,6 +20,11 @@ bool isHelpFile(const QByteArray& head)
     return LVDocView::sniffHead(head) == LVDocView::BookKind::HelpFile;
 }
 
+bool isEpub(const QByteArray& head)
+{
+    return LVDocView::sniffHead(head) == LVDocView::BookKind::Epub;
+}
+
 bool isLitFile(const QByteArray& head)
 {
     return head.startsWith("ITOLITLS");
@@ -42,6 +47,8 @@ const std::vector<BookFormat>& FormatTable::formats()
         {QStringLiteral(".chm"), Kind::Ebook, Step::None, isHelpFile, QStringLiteral("application/vnd.ms-htmlhelp"), 4, 5},
         {QStringLiteral(".azw"), Kind::Ebook, Step::None, isPalmBook, QStringLiteral("application/vnd.amazon.ebook"), 3,
          4},
+        {QStringLiteral(".epub"), Kind::Ebook, Step::BoundArchive, isEpub, QStringLiteral("application/epub+zip"), 6, 6,
+         "Could not open %s: the book is protected by DRM."},
     };
     return table;
 }

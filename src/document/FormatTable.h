@@ -15,11 +15,11 @@ public:
     static const std::vector<BookFormat>& formats();
     // The row for a file name's last suffix (exact, case-sensitive); null when none.
     static const BookFormat* findByName(const QString& fileName);
-    // ".lit;.mobi;.azw;.chm;.cbz", as the rejection message lists them.
+    // ".lit;.mobi;.azw;.chm;.cbz;.epub", as the rejection message lists them.
     static QString extensionList();
     // The same for the formats one kind of view shows (".cbz" for the comic view).
     static QString extensionList(ViewHost::ViewKind view);
-    // "eBook Files (*.lit *.cbz *.mobi *.azw *.chm)" for the open dialog.
+    // "eBook Files (*.lit *.cbz *.mobi *.azw *.chm *.epub)" for the open dialog.
     static QString dialogFilter();
     // The extensions and their MIME types, for the desktop registration.
     static std::vector<FileAssociation::FileType> fileTypes();

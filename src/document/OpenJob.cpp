@@ -4,6 +4,7 @@
 #include "ComicPageScan.h"
 #include "LVDocView.h"
 #include "LitConversion.h"
+#include "ZipDirectory.h"
 
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
@@ -35,6 +36,9 @@ void OpenJob::start()
     switch (m_format.step) {
         case BookFormat::Step::None:
             readBook(m_path);
+            break;
+        case BookFormat::Step::BoundArchive:
+            readBook(m_path, true);
             break;
         case BookFormat::Step::UnpackComic:
             m_extraction = std::make_unique<ComicExtraction>(m_workFolders);
@@ -73,12 +77,30 @@ void OpenJob::start()
     }
 }
 
-void OpenJob::readBook(const QString& file)
+void OpenJob::readBook(const QString& file, bool boundArchive)
 {
     const bool converted = file != m_path;
-    m_reading.setFuture(QtConcurrent::run([file, converted] {
+    // The bounds as they are now: tests change them between opens, never during one.
+    const qint64 entryBound = ComicExtraction::limits().maxEntries;
+    const qint64 byteBound = boundArchive ? ComicExtraction::byteBound(QFileInfo(file).size()) : 0;
+    m_reading.setFuture(QtConcurrent::run([file, converted, boundArchive, entryBound, byteBound] {
         OpenResult result;
         result.bookFile = file;
+        // What the archive's directory lists is judged before anything is read: the same bounds
+        // as for a comic archive, the same refusals.
+        ZipDirectory directory;
+        if (boundArchive && directory.read(file, entryBound)) {
+            if (directory.entryCount() > entryBound) {
+                result.refusal = OpenResult::Refusal::TooManyEntries;
+                result.bound = entryBound;
+                return result;
+            }
+            if (directory.unpackedBytes() > byteBound) {
+                result.refusal = OpenResult::Refusal::UnpacksTooLarge;
+                result.bound = byteBound;
+                return result;
+            }
+        }
         result.status = LVDocView::ReadBook(file, result.book);
         // The book itself was readable; a converter that left nothing readable behind means the
         // book is damaged or not one the converter knows.

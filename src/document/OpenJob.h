@@ -40,7 +40,9 @@ signals:
     void runsTool(ToolRunner* runner);
 
 private:
-    void readBook(const QString& file);
+    // Reads the book in a worker; with `boundArchive`, after its ZIP directory is checked against
+    // the archive bounds.
+    void readBook(const QString& file, bool boundArchive = false);
     void scanPages(const QString& folder);
     void finish(OpenResult result);
 

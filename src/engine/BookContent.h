@@ -75,6 +75,14 @@ struct LinkRules {
     Qt::CaseSensitivity pageNames = Qt::CaseSensitive;
 };
 
+// One entry of the contents a book lists of itself (an EPUB's navigation), in the book's order.
+struct ContentsEntry {
+    QString title;
+    // The section path and fragment it leads to ("OEBPS/chapter2.xhtml#note1").
+    QString target;
+    int depth = 0;  // 0 at the top level
+};
+
 struct BookContent {
     QVector<BookSection> sections;
     // Images and style sheets by their path inside the book, without a leading slash.
@@ -82,6 +90,9 @@ struct BookContent {
     // Engine property keys ("doc.title", "doc.authors", ...) to their values.
     QHash<QString, QString> properties;
     LinkRules linkRules;
+    // The book's own contents, for the formats that list them apart from the text; kept for a
+    // contents view, which the layout does not need.
+    QVector<ContentsEntry> contents;
 
     // Readies a book that a reader has filled for the layout: its sections cut and repaired
     // (HtmlSplitter), its resources indexed.

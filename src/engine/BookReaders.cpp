@@ -2,6 +2,7 @@
 
 #include "BookContent.h"
 #include "ChmReader.h"
+#include "EpubReader.h"
 #include "MobiReader.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@ const std::vector<BookReaders::Reader>& BookReaders::readers()
     static const std::vector<Reader> table = {
         {Kind::HelpFile, isHelpFile, ChmReader::read},
         {Kind::PalmBook, isPalmBook, MobiReader::read},
+        {Kind::Epub, EpubReader::matches, EpubReader::read},
     };
     return table;
 }

@@ -13,7 +13,7 @@ struct BookContent;
 // turns it into a BookContent. Reading a book picks its reader here, by the file's content.
 class BookReaders {
 public:
-    enum class Kind { Unknown, PalmBook, HelpFile };
+    enum class Kind { Unknown, PalmBook, HelpFile, Epub };
     struct Reader {
         Kind kind;
         // Whether a file's first bytes (up to kHeadSize of them) are of this format.

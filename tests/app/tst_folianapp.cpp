@@ -292,7 +292,7 @@ void TestFolianApp::openingSetsTheTitle_data()
     QTest::newRow("missing file") << fixture("mobi/no-such-book.mobi") << ""
                                   << "Could not open no-such-book.mobi";
     QTest::newRow("not a book's name") << fixture("names/weatherbook") << ""
-                                       << "Please input valid file (*.lit;.mobi;.azw;.chm;.cbz)";
+                                       << "Please input valid file (*.lit;.mobi;.azw;.chm;.cbz;.epub)";
     QTest::newRow("damaged book") << fixture("malformed/random-bytes.mobi") << ""
                                   << "Could not open random-bytes.mobi";
     QTest::newRow("back to the first book") << fixture(kCommandLineBook) << "small-weather-calibre.mobi - Pagora"
@@ -511,7 +511,7 @@ void TestFolianApp::openDialogOpensTheFirstChosenFile()
 
     QVERIFY(answered);
     QCOMPARE(dialogTitle, QStringLiteral("Open"));
-    QCOMPARE(filters, QStringList{QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm)")});
+    QCOMPARE(filters, QStringList{QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm *.epub)")});
     QCOMPARE(mode, QFileDialog::ExistingFiles);
     QTRY_COMPARE(this->title(), title.isEmpty() ? titleBefore : title);
     QVERIFY(messages().isEmpty());

@@ -514,18 +514,23 @@ QRect TestReaderWindow::contentsEntry(const QString& text)
 
 void TestReaderWindow::aClickOnAContentsEntryFollowsIt_data()
 {
+    QTest::addColumn<QString>("book");
     QTest::addColumn<int>("backKey");
     QTest::addColumn<int>("backModifiers");
-    QTest::newRow("back with Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier);
-    QTest::newRow("back with Alt+Left") << int(Qt::Key_Left) << int(Qt::AltModifier);
+    const QString kf8 = QStringLiteral("mobi/lantern-ledger-kf8.mobi");
+    const QString epub = QStringLiteral("epub/lantern-ledger.epub");
+    QTest::newRow("back with Backspace") << kf8 << int(Qt::Key_Backspace) << int(Qt::NoModifier);
+    QTest::newRow("back with Alt+Left") << kf8 << int(Qt::Key_Left) << int(Qt::AltModifier);
+    QTest::newRow("EPUB, back with Backspace") << epub << int(Qt::Key_Backspace) << int(Qt::NoModifier);
 }
 
 void TestReaderWindow::aClickOnAContentsEntryFollowsIt()
 {
+    QFETCH(QString, book);
     QFETCH(int, backKey);
     QFETCH(int, backModifiers);
     resizeWindow(QSize(800, 900));
-    QVERIFY(open(fixture(QStringLiteral("mobi/lantern-ledger-kf8.mobi"))));
+    QVERIFY(open(fixture(book)));
     auto* view = qobject_cast<CFolianView*>(frame()->activeView());
     QVERIFY(view);
     // The contents page comes first or second.

@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 
 #include "CFolianDoc.h"
+#include "ComicExtraction.h"
 #include "EngineCommands.h"
 #include "LVDocView.h"
 #include "OpenAndWait.h"
@@ -36,7 +37,7 @@ void showMessages(CFolianDoc& doc)
     });
 }
 
-const QString kInvalidFile = QStringLiteral("Please input valid file (*.lit;.mobi;.azw;.chm;.cbz)");
+const QString kInvalidFile = QStringLiteral("Please input valid file (*.lit;.mobi;.azw;.chm;.cbz;.epub)");
 
 }  // namespace
 
@@ -54,10 +55,13 @@ private slots:
     void failedOpenKeepsTheOpenBook_data();
     void failedOpenKeepsTheOpenBook();
     void drmBookIsRefusedAsSuch();
+    void epubOpensOrSaysWhy_data();
+    void epubOpensOrSaysWhy();
     void reopeningStartsAtTheBeginning();
     void switchesBackToTheEbookView();
 
 private:
+    QTemporaryDir m_dir;
     QStringList m_messages;
     PaneHost m_host;
 };
@@ -103,6 +107,7 @@ void TestFolianDoc::acceptsTheBookExtensions_data()
     QTest::newRow(".mobi") << "mobi/small-weather-calibre.mobi";
     QTest::newRow(".azw") << "azw/lantern-ledger-kf8.azw";
     QTest::newRow(".chm") << "chm/kestrel-handbook-utf8.chm";
+    QTest::newRow(".epub") << "epub/lantern-ledger.epub";
 }
 
 void TestFolianDoc::acceptsTheBookExtensions()
@@ -190,6 +195,117 @@ void TestFolianDoc::drmBookIsRefusedAsSuch()
     showMessages(doc);
     QVERIFY(!openAndWait(doc, path));
     QCOMPARE(m_messages, QStringList{"Could not open locked.azw: the book is protected by DRM and cannot be shown."});
+}
+
+namespace {
+
+TestBooks::EpubParts twoChapters()
+{
+    TestBooks::EpubParts parts;
+    parts.title = "Two Harbours";
+    parts.authors = {"Ida Berg"};
+    parts.chapters = {"<p>The north harbour froze in January.</p>", "<p>The south harbour never froze at all.</p>"};
+    return parts;
+}
+
+}  // namespace
+
+void TestFolianDoc::epubOpensOrSaysWhy_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qint64>("maxEntries");  // the archive bounds for the open, 0 for the usual
+    QTest::addColumn<qint64>("maxBytes");
+    QTest::addColumn<QString>("message");  // empty: the book opens
+    QTest::addColumn<QString>("shown");    // then the first screen shows this
+
+    const QString north = QStringLiteral("The north harbour froze in January.");
+    const QByteArray book = TestBooks::makeEpub(twoChapters());
+    QTest::newRow("plain") << "plain.epub" << book << qint64(0) << qint64(0) << QString() << north;
+
+    TestBooks::EpubParts parts = twoChapters();
+    parts.moreManifest = "<item id=\"gone\" href=\"gone.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+    parts.spineBefore = "<itemref idref=\"gone\"/>\n";
+    QTest::newRow("spine item missing") << "gone.epub" << TestBooks::makeEpub(parts) << qint64(0) << qint64(0)
+                                        << QString() << north;
+    parts = twoChapters();
+    parts.mimetypeFirst = false;
+    QTest::newRow("mimetype last") << "late.epub" << TestBooks::makeEpub(parts) << qint64(0) << qint64(0) << QString()
+                                   << north;
+    parts = twoChapters();
+    parts.moreManifest = "<item id=\"out\" href=\"../../outside.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+    parts.spineBefore = "<itemref idref=\"out\"/>\n";
+    parts.moreEntries = {{"../outside.xhtml", "<html><body><p>Outside the book.</p></body></html>"}};
+    QTest::newRow("name climbing out") << "climb.epub" << TestBooks::makeEpub(parts) << qint64(0) << qint64(0)
+                                       << QString() << north;
+
+    parts = twoChapters();
+    parts.moreEntries = {
+        {"META-INF/encryption.xml",
+         "<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+         "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\"><enc:EncryptedData><enc:EncryptionMethod "
+         "Algorithm=\"http://www.w3.org/2001/04/xmlenc#aes128-cbc\"/><enc:CipherData><enc:CipherReference "
+         "URI=\"OEBPS/ch2.xhtml\"/></enc:CipherData></enc:EncryptedData></encryption>"}};
+    QTest::newRow("protected") << "locked.epub" << TestBooks::makeEpub(parts) << qint64(0) << qint64(0)
+                               << "Could not open locked.epub: the book is protected by DRM." << QString();
+
+    const QString damaged = QStringLiteral("Could not open %1: the file is damaged or is not a supported book.");
+    QTest::newRow("cut short") << "cut.epub" << book.left(book.size() * 2 / 3) << qint64(0) << qint64(0)
+                               << damaged.arg("cut.epub") << QString();
+    QTest::newRow("no ZIP") << "text.epub" << QByteArray("just some text, no archive").repeated(4) << qint64(0)
+                            << qint64(0) << damaged.arg("text.epub") << QString();
+    QTest::newRow("ZIP of no book") << "other.epub"
+                                    << TestBooks::makeZip({{"readme.txt", "nothing here"}, {"page.html", "<p>x</p>"}})
+                                    << qint64(0) << qint64(0) << damaged.arg("other.epub") << QString();
+    QTest::newRow("office document") << "letter.epub"
+                                     << TestBooks::makeZip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                                            {"content.xml", "<office:document-content/>"}})
+                                     << qint64(0) << qint64(0) << damaged.arg("letter.epub") << QString();
+
+    // The archive bounds of the comics, lowered: this book has 6 entries and unpacks to about 2 kB.
+    QTest::newRow("too many entries") << "many.epub" << book << qint64(5) << qint64(0)
+                                      << "Could not open many.epub: the archive holds more than 5 files." << QString();
+    QTest::newRow("unpacks too large") << "large.epub" << book << qint64(0) << qint64(1000)
+                                       << "Could not open large.epub: the archive unpacks to more than 1000 bytes."
+                                       << QString();
+}
+
+void TestFolianDoc::epubOpensOrSaysWhy()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qint64, maxEntries);
+    QFETCH(qint64, maxBytes);
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    const ComicExtraction::Limits usual = ComicExtraction::limits();
+    ComicExtraction::Limits limits = usual;
+    if (maxEntries > 0)
+        limits.maxEntries = maxEntries;
+    if (maxBytes > 0)
+        limits.maxBytes = maxBytes;
+    ComicExtraction::setLimits(limits);
+    const auto restore = qScopeGuard([usual] { ComicExtraction::setLimits(usual); });
+
+    CFolianDoc doc;
+    doc.setViewHost(&m_host);
+    showMessages(doc);
+    QVERIFY(openAndWait(doc, fixture("mobi/lantern-ledger-mobi6.mobi")));
+    LVDocView* before = doc.docView();
+    const QString path = TestBooks::write(m_dir.path(), name, bytes);
+    if (message.isEmpty()) {
+        QVERIFY2(openAndWait(doc, path), qPrintable(m_messages.join(u'\n')));
+        QVERIFY(m_messages.isEmpty());
+        doc.docView()->Resize(600, 400);
+        QVERIFY2(doc.docView()->getPageText().contains(shown), qPrintable(doc.docView()->getPageText()));
+        QVERIFY(!doc.docView()->getPageText().contains("Outside the book."));
+        return;
+    }
+    QVERIFY(!openAndWait(doc, path));
+    QCOMPARE(m_messages, QStringList{message});
+    // The book that was open stays.
+    QCOMPARE(doc.docView(), before);
+    QVERIFY(before->isDocumentOpened());
 }
 
 void TestFolianDoc::reopeningStartsAtTheBeginning()

@@ -69,7 +69,8 @@ void TestToolRunner::formatTable_data()
     QTest::newRow("no dot") << "book"
                             << "" << QByteArray();
     QTest::newRow("epub") << "book.epub"
-                          << "" << QByteArray();
+                          << ".epub" << QByteArray("PK\3\4\24\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\10\0\0\0mimetype"
+                                                   "application/epub+zip");
 }
 
 void TestToolRunner::formatTable()
@@ -97,8 +98,8 @@ void TestToolRunner::formatTable()
 
 void TestToolRunner::dialogFilterAndMessageList()
 {
-    QCOMPARE(FormatTable::dialogFilter(), QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm)"));
-    QCOMPARE(FormatTable::extensionList(), QStringLiteral(".lit;.mobi;.azw;.chm;.cbz"));
+    QCOMPARE(FormatTable::dialogFilter(), QStringLiteral("eBook Files (*.lit *.cbz *.mobi *.azw *.chm *.epub)"));
+    QCOMPARE(FormatTable::extensionList(), QStringLiteral(".lit;.mobi;.azw;.chm;.cbz;.epub"));
     QCOMPARE(FormatTable::extensionList(ViewHost::ViewKind::Comic), QStringLiteral(".cbz"));
     // The desktop registration gets its globs and types from the same rows.
     QStringList registered;
@@ -106,7 +107,7 @@ void TestToolRunner::dialogFilterAndMessageList()
         registered << type.extension + u'=' + type.mimeType;
     QCOMPARE(registered, (QStringList{".lit=application/x-ms-reader", ".mobi=application/x-mobipocket-ebook",
                                       ".azw=application/vnd.amazon.ebook", ".chm=application/vnd.ms-htmlhelp",
-                                      ".cbz=application/vnd.comicbook+zip"}));
+                                      ".cbz=application/vnd.comicbook+zip", ".epub=application/epub+zip"}));
 }
 
 void TestToolRunner::reportsStartAndEnd_data()

@@ -245,6 +245,22 @@ void TestInfoDlg::showsTheBooksInformation_data()
                          << "calibre (6.13.0) [http://calibre-ebook.com]"
                          << QStringLiteral(
                                 "Copyright © 2019 Margaret Ellison and Tomás Ruiz-Ortega. Licensed CC BY-SA 4.0.");
+    // An EPUB book shows its package's metadata as stored there.
+    QTest::newRow("EPUB") << "epub/lantern-ledger.epub" << lantern << lanternAuthors << "Harbour Light Press"
+                          << "9780306406157"
+                          << "2019-03-14"
+                          << "" << kLanternRights;
+    QTest::newRow("EPUB, Cyrillic") << "epub/mayak-zapiski.epub" << QStringLiteral("Записки смотрителя маяка")
+                                    << QStringLiteral("Анна Петрова & Иван Сидоров")
+                                    << QStringLiteral("Издательство «Северный берег»") << "9785932860991"
+                                    << "2021-06-01"
+                                    << ""
+                                    << QStringLiteral("© 2021 Анна Петрова, Иван Сидоров. Все права защищены.");
+    QTest::newRow("EPUB, no rights") << "epub/small-weather.epub" << weather << weatherAuthors << "Tideway Books"
+                                     << "9781861972712"
+                                     << "2008-11-02"
+                                     << ""
+                                     << "";
     QTest::newRow("CHM") << "chm/kestrel-handbook-utf8.chm"
                          << "Kestrel Point Handbook" << QString() << ""
                          << ""

@@ -47,6 +47,8 @@ private slots:
     void autoscrollGrowsTheSelectionAndCopyTakesWhatIsMarked();
     void selectAllCopiesTheBookWithSingleLineFeeds();
     void newTextFindsTheScreenRepeatedMovesBeyondIt();
+    void opensAtTheFirstSentenceAndFindsTheDeepOne_data();
+    void opensAtTheFirstSentenceAndFindsTheDeepOne();
     void wrapsAroundFromTheEnd();
     void aTextOnlyOnTheScreenIsFoundAgain();
     void aHitOnTheCutBottomLineIsNext();
@@ -252,6 +254,56 @@ void TestSelectionAndFind::newTextFindsTheScreenRepeatedMovesBeyondIt()
     QVERIFY(m_messages.isEmpty());
     QVERIFY(engine()->rangeTop(engine()->selectionRanges().front()) >= bottom);
     QCOMPARE(engine()->getRangeText(engine()->selectionRanges().front()).toLower(), QStringLiteral("weather"));
+}
+
+void TestSelectionAndFind::opensAtTheFirstSentenceAndFindsTheDeepOne_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("deep");
+    QTest::newRow("MOBI") << fixture("mobi/small-weather-calibre.mobi") << kFirst << kDeep;
+    QTest::newRow("EPUB") << fixture("epub/small-weather.epub") << kFirst << kDeep;
+    QTest::newRow("EPUB, pictures and notes")
+        << fixture("epub/lantern-ledger.epub")
+        << "Every lamp on Kestrel Point was lit at dusk by the same patient hand."
+        << "Deep in the ledger the clerk found that the harbour accounts of 1893 were signed by a heron named Quillon.";
+    QTest::newRow("EPUB, Cyrillic") << fixture("epub/mayak-zapiski.epub")
+                                    << "Маяк на мысе Кестрел зажигали каждый вечер ровно в семь часов."
+                                    << "Глубоко в архиве нашлась карта острова Велл, которого никогда не существовало.";
+    // EPUB 3: contents in a navigation document, which is no part of the text.
+    TestBooks::EpubParts parts;
+    parts.title = "Night Ferries";
+    parts.authors = {"Ola Strand"};
+    QByteArray filler;
+    for (int i = 0; i < 60; ++i)
+        filler += "<p>The ferry crossed the sound again, line " + QByteArray::number(i) + " of the log.</p>\n";
+    parts.chapters = {"<h1>One</h1><p>The night ferry left the pier at nine.</p>\n" + filler,
+                      "<h1>Two</h1>\n" + filler + "<p>Far out in the sound the pilot saw the green buoy of Skarv.</p>\n" + filler};
+    QTest::newRow("EPUB 3") << TestBooks::write(m_dir.path(), "night-ferries.epub", TestBooks::makeEpub(parts))
+                            << "The night ferry left the pier at nine."
+                            << "Far out in the sound the pilot saw the green buoy of Skarv.";
+}
+
+void TestSelectionAndFind::opensAtTheFirstSentenceAndFindsTheDeepOne()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, first);
+    QFETCH(QString, deep);
+    open(path);
+    QVERIFY2(engine()->getPageText().simplified().contains(first), qPrintable(engine()->getPageText().left(300)));
+    QVERIFY(!engine()->getPageText().simplified().contains(deep));
+    auto dlg = dialog(deep);
+    QVERIFY(finished(*m_view, [&] { button(*dlg, "Next")->click(); }));
+    QVERIFY(m_messages.isEmpty());
+    // The hit is marked and at the top of the screen.
+    QVERIFY(pos() > 0);
+    QCOMPARE(engine()->getRangeText(engine()->selectionRanges().front()), deep);
+    QCOMPARE(engine()->rangeTop(engine()->selectionRanges().front()), pos());
+    // Select All and Copy take the whole text, in reading order.
+    m_view->onCommand(ID_SELECT_ALL_TEXT);
+    m_view->onCommand(ID_COPY_TEXT);
+    const QString text = QGuiApplication::clipboard()->text();
+    QVERIFY2(text.indexOf(first) >= 0 && text.indexOf(first) < text.indexOf(deep), qPrintable(text.left(300)));
 }
 
 void TestSelectionAndFind::wrapsAroundFromTheEnd()

@@ -123,6 +123,8 @@ private slots:
     void linksAreFollowedAndBack_data();
     void linksAreFollowedAndBack();
     void externalLinksAreNotFollowed();
+    void aNoteAndItsMarkLeadToEachOther_data();
+    void aNoteAndItsMarkLeadToEachOther();
     void scrolledScreensMatchFreshOnes_data();
     void scrolledScreensMatchFreshOnes();
     void tabWrapsOverTheScreensLinks();
@@ -148,8 +150,12 @@ void TestLVDocView::opensAtTheBeginning_data()
     const QString ledger = QStringLiteral("Every lamp on Kestrel Point was lit at dusk by the same patient hand.");
     for (const char* file :
          {"mobi/lantern-ledger-mobi6.mobi", "mobi/lantern-ledger-kf8.mobi", "mobi/lantern-ledger-joint.mobi",
-          "azw/lantern-ledger-kf8.azw", "azw/lantern-ledger-mobi6.azw"})
+          "azw/lantern-ledger-kf8.azw", "azw/lantern-ledger-mobi6.azw", "epub/lantern-ledger.epub"})
         QTest::newRow(file) << file << ledger;
+    QTest::newRow("cyrillic epub") << "epub/mayak-zapiski.epub"
+                                   << "Маяк на мысе Кестрел зажигали каждый вечер ровно в семь часов.";
+    QTest::newRow("small epub") << "epub/small-weather.epub"
+                                << "The barometer in the hall fell three points before breakfast.";
     QTest::newRow("cyrillic mobi") << "mobi/mayak-cyrillic-mobi6.mobi"
                                    << "Маяк на мысе Кестрел зажигали каждый вечер ровно в семь часов.";
     QTest::newRow("small mobi") << "mobi/small-weather-calibre.mobi"
@@ -456,6 +462,10 @@ void TestLVDocView::linksAreFollowedAndBack_data()
                                      << "The copperplate hand was taught at the harbour school until 1901.";
     QTest::newRow("kf8 contents") << "mobi/lantern-ledger-kf8.mobi" << 0 << "part00004.html"
                                   << "Chapter 3. Lists and a Table";
+    QTest::newRow("epub contents") << "epub/lantern-ledger.epub" << 0 << "ch03.xhtml#c3"
+                                   << "Chapter 3. Lists and a Table";
+    QTest::newRow("epub footnote") << "epub/lantern-ledger.epub" << 0 << "notes.xhtml#fn1"
+                                   << "The copperplate hand was taught at the harbour school until 1901.";
     QTest::newRow("chm page to page") << "chm/kestrel-handbook-utf8.chm" << 0 << "chapters/part002.html"
                                       << "Part 2. The Quiet Garden";
     QTest::newRow("chm page outside the contents") << "chm/page-outside-contents.chm" << 0 << "hidden.html"
@@ -485,6 +495,55 @@ void TestLVDocView::linksAreFollowedAndBack()
     QVERIFY(view->selectedLinkHref().isEmpty());
     QVERIFY(view->goBack());
     QCOMPARE(view->GetPos(), from);
+}
+
+void TestLVDocView::aNoteAndItsMarkLeadToEachOther_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::newRow("kf8") << "mobi/lantern-ledger-kf8.mobi";
+    QTest::newRow("epub") << "epub/lantern-ledger.epub";
+}
+
+void TestLVDocView::aNoteAndItsMarkLeadToEachOther()
+{
+    // The first note's mark ends the first paragraph of chapter 1, on the first screen; the note
+    // on the notes page links back to it.
+    QFETCH(QString, file);
+    const QString note = QStringLiteral("The copperplate hand was taught at the harbour school until 1901.");
+    const QString markLine = QStringLiteral("every single winter");
+    auto view = open(file, kWidth, 1200);
+    // Follows the screen's `n`th link; what the screen then shows, or nothing when there is none.
+    auto follow = [&view](int n) -> std::optional<QString> {
+        const std::vector<LVDocView::PageLink> links = view->getCurrentPageLinks();
+        if (n >= int(links.size()))
+            return std::nullopt;
+        if (!view->goLink(links[size_t(n)]))
+            return QString();
+        return view->getPageText().simplified();
+    };
+    const int start = view->GetPos();
+    int notePos = -1;
+    for (int n = 0; n < 60 && notePos < 0; ++n) {
+        const std::optional<QString> shown = follow(n);
+        if (!shown)
+            break;
+        if (view->GetPos() != start && shown->contains(note))
+            notePos = view->GetPos();
+        else if (view->GetPos() != start)
+            QVERIFY(view->goBack());
+    }
+    QVERIFY2(notePos > start, "no link on the first screen leads to the first note");
+    int backPos = -1;
+    for (int n = 0; n < 60 && backPos < 0; ++n) {
+        const std::optional<QString> shown = follow(n);
+        if (!shown)
+            break;
+        if (view->GetPos() < notePos && shown->left(400).contains(markLine))
+            backPos = view->GetPos();
+        else if (view->GetPos() != notePos)
+            QVERIFY(view->goBack());
+    }
+    QVERIFY2(backPos >= start && backPos < notePos, "no link of the note leads back to its mark");
 }
 
 void TestLVDocView::externalLinksAreNotFollowed()

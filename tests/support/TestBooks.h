@@ -38,6 +38,29 @@ struct ZipEntry {
 // salvage entry by entry, sizes unknown beforehand.
 QByteArray makeZip(const QList<ZipEntry>& entries, bool streamed = false);
 
+// What makeEpub writes into a small EPUB book.
+struct EpubParts {
+    QByteArray title;
+    QList<QByteArray> authors;
+    // The XHTML bodies of the chapters OEBPS/ch1.xhtml, ch2.xhtml, ..., in reading order.
+    QList<QByteArray> chapters;
+    // EPUB 3, with a navigation document listing the chapters and no NCX; else EPUB 2 with an NCX.
+    bool epub3 = true;
+    // Whether `mimetype` is the archive's first entry (else its last).
+    bool mimetypeFirst = true;
+    // Raw package XML: more metadata elements, manifest items, and spine items read before the
+    // chapters.
+    QByteArray moreMetadata;
+    QByteArray moreManifest;
+    QByteArray spineBefore;
+    // More entries of the archive (encryption.xml, files with odd names).
+    QList<ZipEntry> moreEntries;
+};
+
+// An EPUB archive of `parts`: mimetype, META-INF/container.xml, OEBPS/content.opf, the chapters,
+// the navigation document or NCX, deflated as books are.
+QByteArray makeEpub(const EpubParts& parts);
+
 // A copy of `mobi` whose text is marked as encrypted.
 QByteArray withDrmFlag(const QByteArray& mobi);
 

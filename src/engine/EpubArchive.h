@@ -15,7 +15,7 @@ class EpubArchive {
 public:
     static constexpr qint64 kMaxEntryBytes = qint64(256) << 20;
     static constexpr qint64 kMaxBookBytes = qint64(1) << 30;
-    // More entries than the comic archives may hold: no book is made of that many files.
+    // As many entries as a comic archive may hold: no book is made of more files.
     static constexpr qint64 kMaxEntries = 20000;
 
     explicit EpubArchive(const QString& path);

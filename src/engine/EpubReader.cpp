@@ -40,7 +40,8 @@ struct ManifestItem {
 
 bool isContentDocument(const ManifestItem& item)
 {
-    if (item.mediaType == QLatin1String("application/xhtml+xml") || item.mediaType == QLatin1String("text/html"))
+    if (item.mediaType == QLatin1String("application/xhtml+xml") || item.mediaType == QLatin1String("text/html") ||
+        item.mediaType == QLatin1String("text/x-oeb1-document"))
         return true;
     // A media type left out or misspelt: the name still says what it is.
     return item.mediaType.isEmpty() &&

@@ -52,6 +52,7 @@ private slots:
     void wrapsAroundFromTheEnd();
     void aTextOnlyOnTheScreenIsFoundAgain();
     void aHitOnTheCutBottomLineIsNext();
+    void theWindowAnswersWhileABigBookIsSearched_data();
     void theWindowAnswersWhileABigBookIsSearched();
     void aRepeatedNextOnTheLastScreenWraps();
     void caseFolding_data();
@@ -384,9 +385,17 @@ void TestSelectionAndFind::aHitOnTheCutBottomLineIsNext()
     QVERIFY(m_messages.isEmpty());
 }
 
+void TestSelectionAndFind::theWindowAnswersWhileABigBookIsSearched_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("MOBI") << BigBook::path();
+    QTest::newRow("EPUB") << BigBook::epubPath();
+}
+
 void TestSelectionAndFind::theWindowAnswersWhileABigBookIsSearched()
 {
-    open(BigBook::path());
+    QFETCH(QString, path);
+    open(path);
     auto dlg = dialog(QStringLiteral("harbour master finally weighs the blue anchor"));
     QSignalSpy done(m_view.get(), &CFolianView::findFinished);
     button(*dlg, "Next")->click();

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "MobiBookWriter.h"
+#include "TestBooks.h"
 
 namespace {
 
@@ -147,6 +148,43 @@ QString BigBook::path()
         const QString name = folder.filePath(QStringLiteral("big-5mb-text-mobi6.mobi"));
         QFile out(name);
         if (!out.open(QIODevice::WriteOnly) || out.write(book()) < 0)
+            qFatal("cannot write the big book to %s", qUtf8Printable(name));
+        return name;
+    }();
+    return file;
+}
+
+QByteArray BigBook::epub(int chapters)
+{
+    QByteArray text = html(chapters);
+    const qsizetype body = text.indexOf("<body>") + 6;
+    text = text.mid(body, text.lastIndexOf("</body>") - body);
+    TestBooks::EpubParts parts;
+    parts.title = kTitle;
+    parts.authors = {"Wilhelmina Prost", "Daniel Okonkwo-Reyes"};
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype cut = text.indexOf("<mbp:pagebreak/>", from);
+        if (cut < 0)
+            break;
+        parts.chapters.append(text.mid(from, cut - from));
+        from = cut + 16;
+    }
+    // The contents link the chapters by file: the title page is ch1.xhtml, the contents ch2.xhtml.
+    QByteArray& contents = parts.chapters[1];
+    qsizetype at = 0;
+    for (int c = 1; (at = contents.indexOf("filepos=", at)) >= 0; ++c)
+        contents.replace(at, 18, "href=\"ch" + QByteArray::number(c + 2) + ".xhtml\"");
+    return TestBooks::makeEpub(parts);
+}
+
+QString BigBook::epubPath()
+{
+    static QTemporaryDir folder;
+    static const QString file = [] {
+        const QString name = folder.filePath(QStringLiteral("big-5mb-text.epub"));
+        QFile out(name);
+        if (!out.open(QIODevice::WriteOnly) || out.write(epub()) < 0)
             qFatal("cannot write the big book to %s", qUtf8Printable(name));
         return name;
     }();

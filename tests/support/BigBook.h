@@ -28,4 +28,9 @@ public:
     static QByteArray book(int chapters = 143);
     // The book written once per process into a temporary folder; its path.
     static QString path();
+
+    // The same book as an EPUB 3: the title page, the contents (linking the chapters) and every
+    // chapter an XHTML file of their own.
+    static QByteArray epub(int chapters = 143);
+    static QString epubPath();
 };

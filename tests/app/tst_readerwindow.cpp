@@ -403,18 +403,24 @@ void TestReaderWindow::bookKeys_data()
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("likeKey");  // the key that moves the book the same way; empty: no move
     QTest::addColumn<int>("fontSize");     // the text size afterwards, from 22 pixels
+    QTest::addColumn<QString>("book");
+    const QString kf8 = QStringLiteral("mobi/lantern-ledger-kf8.mobi");
+    const QString epub = QStringLiteral("epub/lantern-ledger.epub");
     const int none = Qt::NoModifier;
     const int ctrl = Qt::ControlModifier;
-    QTest::newRow("space: a screen on") << "space" << none << "page down" << 22;
-    QTest::newRow("shift+space: a screen back") << "space" << int(Qt::ShiftModifier) << "page up" << 22;
-    QTest::newRow("ctrl+plus: larger") << "plus" << ctrl << "" << 24;
-    QTest::newRow("ctrl+=: larger") << "equal" << ctrl << "" << 24;
-    QTest::newRow("ctrl+minus: smaller") << "minus" << ctrl << "" << 20;
-    QTest::newRow("ctrl+wheel up: larger") << "wheel up" << ctrl << "" << 24;
-    QTest::newRow("ctrl+wheel down: smaller") << "wheel down" << ctrl << "" << 20;
-    QTest::newRow("keypad plus: larger") << "plus" << int(Qt::KeypadModifier) << "" << 24;
-    QTest::newRow("main keyboard's plus: nothing") << "plus" << none << "" << 22;
-    QTest::newRow("main keyboard's minus: nothing") << "minus" << none << "" << 22;
+    QTest::newRow("space: a screen on") << "space" << none << "page down" << 22 << kf8;
+    QTest::newRow("shift+space: a screen back") << "space" << int(Qt::ShiftModifier) << "page up" << 22 << kf8;
+    QTest::newRow("ctrl+plus: larger") << "plus" << ctrl << "" << 24 << kf8;
+    QTest::newRow("ctrl+=: larger") << "equal" << ctrl << "" << 24 << kf8;
+    QTest::newRow("ctrl+minus: smaller") << "minus" << ctrl << "" << 20 << kf8;
+    QTest::newRow("ctrl+wheel up: larger") << "wheel up" << ctrl << "" << 24 << kf8;
+    QTest::newRow("ctrl+wheel down: smaller") << "wheel down" << ctrl << "" << 20 << kf8;
+    QTest::newRow("keypad plus: larger") << "plus" << int(Qt::KeypadModifier) << "" << 24 << kf8;
+    QTest::newRow("main keyboard's plus: nothing") << "plus" << none << "" << 22 << kf8;
+    QTest::newRow("main keyboard's minus: nothing") << "minus" << none << "" << 22 << kf8;
+    QTest::newRow("EPUB, space: a screen on") << "space" << none << "page down" << 22 << epub;
+    QTest::newRow("EPUB, ctrl+plus: larger") << "plus" << ctrl << "" << 24 << epub;
+    QTest::newRow("EPUB, ctrl+minus: smaller") << "minus" << ctrl << "" << 20 << epub;
 }
 
 void TestReaderWindow::bookKeys()
@@ -423,8 +429,9 @@ void TestReaderWindow::bookKeys()
     QFETCH(int, modifiers);
     QFETCH(QString, likeKey);
     QFETCH(int, fontSize);
+    QFETCH(QString, book);
     resizeWindow(QSize(800, 700));
-    QVERIFY(open(fixture(QStringLiteral("mobi/lantern-ledger-kf8.mobi"))));
+    QVERIFY(open(fixture(book)));
     QWidget* view = frame()->activeView();
     engine()->finishLayout();
     QCOMPARE(engine()->getFontSize(), 22);

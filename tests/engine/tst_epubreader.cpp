@@ -5,6 +5,8 @@
 #include "BookReaders.h"
 #include "EpubArchive.h"
 #include "EpubReader.h"
+#include "EngineCommands.h"
+#include "LVDocView.h"
 #include "TestBooks.h"
 
 using TestBooks::fixture;
@@ -69,6 +71,7 @@ private slots:
     void oddBooks();
     void entryNamesResolve_data();
     void entryNamesResolve();
+    void selfClosedElementsHoldNoText();
     void headsAreSniffed_data();
     void headsAreSniffed();
 };
@@ -256,6 +259,24 @@ void TestEpubReader::oddBooks_data()
     QTest::newRow("names climbing out") << parts << LoadStatus::Ok << first
                                         << QStringLiteral("A secret from outside the book.");
 
+    // A chapter in the code page its XML declaration names, and one in UTF-16 with a byte order mark.
+    parts = threeChapters();
+    parts.moreManifest = "<item id=\"ru\" href=\"ru.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
+                         "<item id=\"wide\" href=\"wide.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+    parts.spineBefore = "<itemref idref=\"ru\"/>\n<itemref idref=\"wide\"/>\n";
+    const QString russian = QStringLiteral("Маяк зажигали в семь часов.");
+    const QString wide = QStringLiteral("Ο φάρος ανάβει στις επτά.");
+    QStringEncoder utf16(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    parts.moreEntries = {
+        {"OEBPS/ru.xhtml",
+         "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" +
+             QByteArray("\xcc\xe0\xff\xea \xe7\xe0\xe6\xe8\xe3\xe0\xeb\xe8 \xe2 \xf1\xe5\xec\xfc \xf7\xe0\xf1\xee\xe2.") +
+             "</p></body></html>"},
+        {"OEBPS/wide.xhtml", utf16.encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-16\"?>\n"
+                                                         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>") +
+                                          wide + QStringLiteral("</p></body></html>"))}};
+    QTest::newRow("chapters not in UTF-8") << parts << LoadStatus::Ok << russian + u' ' + wide << QString();
+
     parts = threeChapters();
     parts.moreEntries = {{"META-INF/encryption.xml", kEncryptedChapterOne}};
     QTest::newRow("chapter encrypted") << parts << LoadStatus::Drm << QString() << QString();
@@ -335,6 +356,30 @@ void TestEpubReader::entryNamesResolve()
     QFETCH(QString, href);
     QFETCH(QString, entry);
     QCOMPARE(EpubArchive::resolve(from, href), entry);
+}
+
+void TestEpubReader::selfClosedElementsHoldNoText()
+{
+    // XHTML closes empty elements with "/>", page anchors above all; none of them may take the
+    // text after it in (as a link, say).
+    TestBooks::EpubParts parts;
+    parts.title = "Closed";
+    parts.chapters = {"<p>Alpha <a id=\"page7\"/>beta <span class=\"x\"/>gamma.</p><div id=\"d\"/>"
+                      "<p>Delta and <a href=\"ch2.xhtml\">the one link</a> here.</p><a id=\"end\"/><p>Epsilon.</p>",
+                      "<p>Second chapter.</p>"};
+    QTemporaryDir dir;
+    LVDocView view(-1);
+    QCOMPARE(view.LoadDocument(TestBooks::write(dir.path(), "closed.epub", TestBooks::makeEpub(parts))), LoadStatus::Ok);
+    view.Render(0, 0, nullptr);
+    view.Resize(800, 600);
+    view.finishLayout();
+    const QString text = view.getPageText().simplified();
+    QVERIFY2(text.contains("Alpha beta gamma.") && text.contains("Delta and the one link here.") &&
+                 text.contains("Epsilon.") && text.contains("Second chapter."),
+             qPrintable(text));
+    const std::vector<LVDocView::PageLink> links = view.getCurrentPageLinks();
+    QCOMPARE(int(links.size()), 1);
+    QCOMPARE(links.front().href, QStringLiteral("ch2.xhtml"));
 }
 
 void TestEpubReader::headsAreSniffed_data()

@@ -1,5 +1,7 @@
 #include <QtTest>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 
 #include "BookContent.h"
 #include "BookReaders.h"
@@ -7,6 +9,7 @@
 #include "EpubReader.h"
 #include "EngineCommands.h"
 #include "LVDocView.h"
+#include "StripLayout.h"
 #include "TestBooks.h"
 
 using TestBooks::fixture;
@@ -62,6 +65,7 @@ private slots:
     void readsTheSampleBooks_data();
     void readsTheSampleBooks();
     void samplePicturesAndStyleSheetsAreResources();
+    void styleSheetsApply();
     void metadataFillsTheProperties();
     void isbnForms_data();
     void isbnForms();
@@ -141,6 +145,26 @@ void TestEpubReader::samplePicturesAndStyleSheetsAreResources()
     }
     QVERIFY(book.resources.value("OEBPS/style.css").contains("text-indent"));
     QVERIFY(book.resources.value("OEBPS/images/fig2.png").startsWith("\x89PNG"));
+}
+
+void TestEpubReader::styleSheetsApply()
+{
+    // The book's style sheet, linked from each chapter, centres the title and the "center" class.
+    BookContent book;
+    QCOMPARE(EpubReader::read(fixture("epub/lantern-ledger.epub"), book), LoadStatus::Ok);
+    book.prepareForLayout();
+    StripLayout layout(book);
+    layout.setViewSize(800, 600);
+    QTextDocument* doc = layout.document(0);
+    QStringList centred;
+    QStringList other;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().trimmed().isEmpty())
+            (block.blockFormat().alignment() & Qt::AlignHCenter ? centred : other) << block.text().trimmed();
+    }
+    QCOMPARE(centred, (QStringList{"The Lantern Ledger", u"by Margaret Ellison & Tomás Ruiz-Ortega"_qs,
+                                   "Harbour Light Press, 2019"}));
+    QCOMPARE(other, QStringList{"Every lamp on Kestrel Point was lit at dusk by the same patient hand."});
 }
 
 void TestEpubReader::metadataFillsTheProperties()

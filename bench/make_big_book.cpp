@@ -20,7 +20,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const int chapters = args.size() > 2 ? std::max(1, args[2].toInt()) : 143;
-    const QByteArray book = args[1].endsWith(QLatin1String(".epub")) ? BigBook::epub(chapters) : BigBook::book(chapters);
+    const QByteArray book =
+        args[1].endsWith(QLatin1String(".epub")) ? BigBook::epub(chapters) : BigBook::book(chapters);
     QSaveFile out(args[1]);
     if (!out.open(QIODevice::WriteOnly) || out.write(book) < 0 || !out.commit()) {
         std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(args[1]));

@@ -24,9 +24,10 @@ QString loadFailureMessage(LoadStatus status, const QString& name, const BookFor
 {
     switch (status) {
         case LoadStatus::Drm:
-            return formatMessage(
-                format.drmMessage ? format.drmMessage : "Could not open %s: the book is protected by DRM and cannot be shown.",
-                name);
+            return formatMessage(format.drmMessage
+                                     ? format.drmMessage
+                                     : "Could not open %s: the book is protected by DRM and cannot be shown.",
+                                 name);
         case LoadStatus::CannotRead:
             return formatMessage("Could not open %s: the file does not exist or cannot be read.", name);
         default:

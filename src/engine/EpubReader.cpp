@@ -10,8 +10,8 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringList>
-#include <QXmlStreamReader>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <QtEndian>
 
 #include <algorithm>
@@ -44,10 +44,9 @@ bool isContentDocument(const ManifestItem& item)
         item.mediaType == QLatin1String("text/x-oeb1-document"))
         return true;
     // A media type left out or misspelt: the name still says what it is.
-    return item.mediaType.isEmpty() &&
-           (item.path.endsWith(QLatin1String(".xhtml"), Qt::CaseInsensitive) ||
-            item.path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ||
-            item.path.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive));
+    return item.mediaType.isEmpty() && (item.path.endsWith(QLatin1String(".xhtml"), Qt::CaseInsensitive) ||
+                                        item.path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ||
+                                        item.path.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive));
 }
 
 bool isResource(const ManifestItem& item)
@@ -148,9 +147,9 @@ Package parsePackage(const QByteArray& opf, const QString& opfPath)
             const QString id = attribute(xml, QLatin1String("id"));
             const QString path = EpubArchive::resolve(opfPath, attribute(xml, QLatin1String("href")));
             if (!id.isEmpty() && !path.isEmpty() && !package.manifest.contains(id)) {
-                package.manifest.insert(id, {path, attribute(xml, QLatin1String("media-type")).toLower(),
-                                             attribute(xml, QLatin1String("properties")).split(
-                                                 u' ', Qt::SkipEmptyParts)});
+                package.manifest.insert(id,
+                                        {path, attribute(xml, QLatin1String("media-type")).toLower(),
+                                         attribute(xml, QLatin1String("properties")).split(u' ', Qt::SkipEmptyParts)});
             }
         } else if (name == QLatin1String("spine")) {
             package.tocId = attribute(xml, QLatin1String("toc"));
@@ -282,10 +281,8 @@ QVector<ContentsEntry> parseNav(const QByteArray& nav, const QString& navPath)
         if (token != QXmlStreamReader::StartElement)
             continue;
         if (xml.name() == QLatin1String("nav")) {
-            const QStringList types = xml.attributes()
-                                          .value(kOpsNamespace, QLatin1String("type"))
-                                          .toString()
-                                          .split(u' ', Qt::SkipEmptyParts);
+            const QStringList types =
+                xml.attributes().value(kOpsNamespace, QLatin1String("type")).toString().split(u' ', Qt::SkipEmptyParts);
             inToc = types.contains(QLatin1String("toc")) || (types.isEmpty() && navs == 0);
             ++navs;
         } else if (inToc && xml.name() == QLatin1String("ol")) {
@@ -295,8 +292,8 @@ QVector<ContentsEntry> parseNav(const QByteArray& nav, const QString& navPath)
             const QString title = xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
             const QString path = href.isEmpty() ? QString() : EpubArchive::resolve(navPath, href);
             const QString fragment = QUrl(href).fragment(QUrl::FullyDecoded);
-            contents.append({title, path.isEmpty() || fragment.isEmpty() ? path : path + u'#' + fragment,
-                             std::max(depth, 0)});
+            contents.append(
+                {title, path.isEmpty() || fragment.isEmpty() ? path : path + u'#' + fragment, std::max(depth, 0)});
         }
     }
     return contents;
@@ -334,7 +331,8 @@ QString joinedNames(const QList<Creator>& people, bool authorsOnly)
 {
     QStringList names;
     for (const Creator& person : people) {
-        if (!authorsOnly || person.role.isEmpty() || person.role.compare(QLatin1String("aut"), Qt::CaseInsensitive) == 0)
+        if (!authorsOnly || person.role.isEmpty() ||
+            person.role.compare(QLatin1String("aut"), Qt::CaseInsensitive) == 0)
             names.append(person.name);
     }
     return names.join(QStringLiteral(" & "));
@@ -372,7 +370,8 @@ QString EpubReader::isbnOf(const QString& identifier, const QString& scheme)
     static const QRegularExpression isbn(QStringLiteral("^(97[89][- ]?)?([0-9][- ]?){9}[0-9Xx]$"));
     QString digits = value;
     digits.remove(u'-').remove(u' ');
-    const bool plausible = (digits.size() == 10 || (digits.size() == 13 && !digits.endsWith(u'X', Qt::CaseInsensitive)));
+    const bool plausible =
+        (digits.size() == 10 || (digits.size() == 13 && !digits.endsWith(u'X', Qt::CaseInsensitive)));
     return plausible && isbn.match(value).hasMatch() ? value : QString();
 }
 
@@ -458,7 +457,7 @@ LoadStatus EpubReader::read(const QString& path, BookContent& book)
     properties.insert(QStringLiteral("doc.authors"), joinedNames(package.creators, true));
     const QString contributors = joinedNames(package.contributors, false);
     const std::pair<const char*, QString> optional[] = {
-        {"doc.publisher", package.publisher}, {"doc.ibsn", package.isbn},       {"doc.date", package.date},
+        {"doc.publisher", package.publisher}, {"doc.ibsn", package.isbn},     {"doc.date", package.date},
         {"doc.contributor", contributors},    {"doc.rights", package.rights},
     };
     for (const auto& [key, value] : optional) {

@@ -69,8 +69,10 @@ void TestToolRunner::formatTable_data()
     QTest::newRow("no dot") << "book"
                             << "" << QByteArray();
     QTest::newRow("epub") << "book.epub"
-                          << ".epub" << QByteArray("PK\3\4\24\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\10\0\0\0mimetype"
-                                                   "application/epub+zip");
+                          << ".epub"
+                          << QByteArray(
+                                 "PK\3\4\24\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\10\0\0\0mimetype"
+                                 "application/epub+zip");
 }
 
 void TestToolRunner::formatTable()

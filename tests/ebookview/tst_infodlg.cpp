@@ -254,8 +254,7 @@ void TestInfoDlg::showsTheBooksInformation_data()
                                     << QStringLiteral("Анна Петрова & Иван Сидоров")
                                     << QStringLiteral("Издательство «Северный берег»") << "9785932860991"
                                     << "2021-06-01"
-                                    << ""
-                                    << QStringLiteral("© 2021 Анна Петрова, Иван Сидоров. Все права защищены.");
+                                    << "" << QStringLiteral("© 2021 Анна Петрова, Иван Сидоров. Все права защищены.");
     QTest::newRow("EPUB, no rights") << "epub/small-weather.epub" << weather << weatherAuthors << "Tideway Books"
                                      << "9781861972712"
                                      << "2008-11-02"

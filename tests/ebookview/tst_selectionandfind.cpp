@@ -278,8 +278,9 @@ void TestSelectionAndFind::opensAtTheFirstSentenceAndFindsTheDeepOne_data()
     QByteArray filler;
     for (int i = 0; i < 60; ++i)
         filler += "<p>The ferry crossed the sound again, line " + QByteArray::number(i) + " of the log.</p>\n";
-    parts.chapters = {"<h1>One</h1><p>The night ferry left the pier at nine.</p>\n" + filler,
-                      "<h1>Two</h1>\n" + filler + "<p>Far out in the sound the pilot saw the green buoy of Skarv.</p>\n" + filler};
+    parts.chapters = {
+        "<h1>One</h1><p>The night ferry left the pier at nine.</p>\n" + filler,
+        "<h1>Two</h1>\n" + filler + "<p>Far out in the sound the pilot saw the green buoy of Skarv.</p>\n" + filler};
     QTest::newRow("EPUB 3") << TestBooks::write(m_dir.path(), "night-ferries.epub", TestBooks::makeEpub(parts))
                             << "The night ferry left the pier at nine."
                             << "Far out in the sound the pilot saw the green buoy of Skarv.";

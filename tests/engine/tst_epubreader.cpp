@@ -1,13 +1,13 @@
-#include <QtTest>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QtTest>
 
 #include "BookContent.h"
 #include "BookReaders.h"
+#include "EngineCommands.h"
 #include "EpubArchive.h"
 #include "EpubReader.h"
-#include "EngineCommands.h"
 #include "LVDocView.h"
 #include "StripLayout.h"
 #include "TestBooks.h"
@@ -49,9 +49,10 @@ const QByteArray kEncryptedChapterOne =
 
 QByteArray obfuscatedFont(const char* algorithm)
 {
-    return QByteArray("<?xml version=\"1.0\"?>\n<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
-                      "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\">\n<enc:EncryptedData>"
-                      "<enc:EncryptionMethod Algorithm=\"") +
+    return QByteArray(
+               "<?xml version=\"1.0\"?>\n<encryption xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\" "
+               "xmlns:enc=\"http://www.w3.org/2001/04/xmlenc#\">\n<enc:EncryptedData>"
+               "<enc:EncryptionMethod Algorithm=\"") +
            algorithm +
            "\"/><enc:CipherData><enc:CipherReference URI=\"OEBPS/fonts/serif.otf\"/></enc:CipherData>"
            "</enc:EncryptedData>\n</encryption>\n";
@@ -171,12 +172,13 @@ void TestEpubReader::metadataFillsTheProperties()
 {
     TestBooks::EpubParts parts = threeChapters();
     parts.epub3 = false;
-    parts.moreMetadata = "<dc:publisher>Gull Press</dc:publisher>\n"
-                         "<dc:identifier opf:scheme=\"ISBN\">978-0-306-40615-7</dc:identifier>\n"
-                         "<dc:date>2021-05-04</dc:date>\n"
-                         "<dc:contributor opf:role=\"edt\">Cy Marsh</dc:contributor>\n"
-                         "<dc:rights>All rights reserved.</dc:rights>\n"
-                         "<dc:creator opf:role=\"ill\">Di Pike</dc:creator>\n";
+    parts.moreMetadata =
+        "<dc:publisher>Gull Press</dc:publisher>\n"
+        "<dc:identifier opf:scheme=\"ISBN\">978-0-306-40615-7</dc:identifier>\n"
+        "<dc:date>2021-05-04</dc:date>\n"
+        "<dc:contributor opf:role=\"edt\">Cy Marsh</dc:contributor>\n"
+        "<dc:rights>All rights reserved.</dc:rights>\n"
+        "<dc:creator opf:role=\"ill\">Di Pike</dc:creator>\n";
     QTemporaryDir dir;
     BookContent book;
     QCOMPARE(EpubReader::read(TestBooks::write(dir.path(), "meta.epub", TestBooks::makeEpub(parts)), book),
@@ -257,7 +259,7 @@ void TestEpubReader::oddBooks_data()
 {
     QTest::addColumn<TestBooks::EpubParts>("parts");
     QTest::addColumn<LoadStatus>("status");
-    QTest::addColumn<QString>("shown");  // a sentence that is read, when the book opens
+    QTest::addColumn<QString>("shown");   // a sentence that is read, when the book opens
     QTest::addColumn<QString>("hidden");  // one that must not be
 
     const QString first = QStringLiteral("The first chapter starts with a grey gull.");
@@ -275,8 +277,9 @@ void TestEpubReader::oddBooks_data()
     QTest::newRow("mimetype stored last") << parts << LoadStatus::Ok << third << QString();
 
     parts = threeChapters();
-    parts.moreManifest = "<item id=\"out\" href=\"../../secret.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
-                         "<item id=\"up\" href=\"../../../up.css\" media-type=\"text/css\"/>\n";
+    parts.moreManifest =
+        "<item id=\"out\" href=\"../../secret.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
+        "<item id=\"up\" href=\"../../../up.css\" media-type=\"text/css\"/>\n";
     parts.spineBefore = "<itemref idref=\"out\"/>\n";
     parts.moreEntries = {{"../secret.xhtml", "<html><body><p>A secret from outside the book.</p></body></html>"},
                          {"../up.css", "p { color: red }"}};
@@ -285,8 +288,9 @@ void TestEpubReader::oddBooks_data()
 
     // A chapter in the code page its XML declaration names, and one in UTF-16 with a byte order mark.
     parts = threeChapters();
-    parts.moreManifest = "<item id=\"ru\" href=\"ru.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
-                         "<item id=\"wide\" href=\"wide.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
+    parts.moreManifest =
+        "<item id=\"ru\" href=\"ru.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
+        "<item id=\"wide\" href=\"wide.xhtml\" media-type=\"application/xhtml+xml\"/>\n";
     parts.spineBefore = "<itemref idref=\"ru\"/>\n<itemref idref=\"wide\"/>\n";
     const QString russian = QStringLiteral("Маяк зажигали в семь часов.");
     const QString wide = QStringLiteral("Ο φάρος ανάβει στις επτά.");
@@ -294,7 +298,8 @@ void TestEpubReader::oddBooks_data()
     parts.moreEntries = {
         {"OEBPS/ru.xhtml",
          "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>" +
-             QByteArray("\xcc\xe0\xff\xea \xe7\xe0\xe6\xe8\xe3\xe0\xeb\xe8 \xe2 \xf1\xe5\xec\xfc \xf7\xe0\xf1\xee\xe2.") +
+             QByteArray(
+                 "\xcc\xe0\xff\xea \xe7\xe0\xe6\xe8\xe3\xe0\xeb\xe8 \xe2 \xf1\xe5\xec\xfc \xf7\xe0\xf1\xee\xe2.") +
              "</p></body></html>"},
         {"OEBPS/wide.xhtml", utf16.encode(QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-16\"?>\n"
                                                          "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>") +
@@ -388,12 +393,14 @@ void TestEpubReader::selfClosedElementsHoldNoText()
     // text after it in (as a link, say).
     TestBooks::EpubParts parts;
     parts.title = "Closed";
-    parts.chapters = {"<p>Alpha <a id=\"page7\"/>beta <span class=\"x\"/>gamma.</p><div id=\"d\"/>"
-                      "<p>Delta and <a href=\"ch2.xhtml\">the one link</a> here.</p><a id=\"end\"/><p>Epsilon.</p>",
-                      "<p>Second chapter.</p>"};
+    parts.chapters = {
+        "<p>Alpha <a id=\"page7\"/>beta <span class=\"x\"/>gamma.</p><div id=\"d\"/>"
+        "<p>Delta and <a href=\"ch2.xhtml\">the one link</a> here.</p><a id=\"end\"/><p>Epsilon.</p>",
+        "<p>Second chapter.</p>"};
     QTemporaryDir dir;
     LVDocView view(-1);
-    QCOMPARE(view.LoadDocument(TestBooks::write(dir.path(), "closed.epub", TestBooks::makeEpub(parts))), LoadStatus::Ok);
+    QCOMPARE(view.LoadDocument(TestBooks::write(dir.path(), "closed.epub", TestBooks::makeEpub(parts))),
+             LoadStatus::Ok);
     view.Render(0, 0, nullptr);
     view.Resize(800, 600);
     view.finishLayout();

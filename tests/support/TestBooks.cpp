@@ -241,16 +241,18 @@ QByteArray TestBooks::makeEpub(const EpubParts& parts)
         list += "<li><a href=\"" + id + ".xhtml\">Chapter " + QByteArray::number(i + 1) + "</a></li>\n";
         chapters.append({"OEBPS/" + id + ".xhtml",
                          "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\">\n"
-                         "<head><title>" + parts.title + "</title></head>\n<body>\n" + parts.chapters[i] +
-                             "\n</body>\n</html>\n",
+                         "<head><title>" +
+                             parts.title + "</title></head>\n<body>\n" + parts.chapters[i] + "\n</body>\n</html>\n",
                          false, true});
     }
     QByteArray navigation;
     if (parts.epub3) {
         manifest += "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>\n";
-        navigation = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
-                     "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n<head><title>Contents</title></head>\n<body>\n"
-                     "<nav epub:type=\"toc\"><ol>\n" + list + "</ol></nav>\n</body>\n</html>\n";
+        navigation =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+            "xmlns:epub=\"http://www.idpf.org/2007/ops\">\n<head><title>Contents</title></head>\n<body>\n"
+            "<nav epub:type=\"toc\"><ol>\n" +
+            list + "</ol></nav>\n</body>\n</html>\n";
     } else {
         manifest += "<item id=\"ncx\" href=\"toc.ncx\" media-type=\"application/x-dtbncx+xml\"/>\n";
         QByteArray points;
@@ -259,18 +261,22 @@ QByteArray TestBooks::makeEpub(const EpubParts& parts)
             points += "<navPoint id=\"p" + n + "\" playOrder=\"" + n + "\"><navLabel><text>Chapter " + n +
                       "</text></navLabel><content src=\"ch" + n + ".xhtml\"/></navPoint>\n";
         }
-        navigation = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
-                     "version=\"2005-1\">\n<navMap>\n" + points + "</navMap>\n</ncx>\n";
+        navigation =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<ncx xmlns=\"http://www.daisy.org/z3986/2005/ncx/\" "
+            "version=\"2005-1\">\n<navMap>\n" +
+            points + "</navMap>\n</ncx>\n";
     }
-    const QByteArray opf = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
-                           "version=\"" + QByteArray(parts.epub3 ? "3.0" : "2.0") +
-                           "\" unique-identifier=\"uid\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                           "xmlns:opf=\"http://www.idpf.org/2007/opf\">\n" + metadata + "</metadata>\n<manifest>\n" +
-                           manifest + parts.moreManifest + "</manifest>\n<spine" +
-                           QByteArray(parts.epub3 ? "" : " toc=\"ncx\"") + ">\n" + parts.spineBefore + spine +
-                           "</spine>\n</package>\n";
+    const QByteArray opf =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<package xmlns=\"http://www.idpf.org/2007/opf\" "
+        "version=\"" +
+        QByteArray(parts.epub3 ? "3.0" : "2.0") +
+        "\" unique-identifier=\"uid\">\n<metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+        "xmlns:opf=\"http://www.idpf.org/2007/opf\">\n" +
+        metadata + "</metadata>\n<manifest>\n" + manifest + parts.moreManifest + "</manifest>\n<spine" +
+        QByteArray(parts.epub3 ? "" : " toc=\"ncx\"") + ">\n" + parts.spineBefore + spine + "</spine>\n</package>\n";
     const QByteArray container =
-        "<?xml version=\"1.0\"?>\n<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+        "<?xml version=\"1.0\"?>\n<container version=\"1.0\" "
+        "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
         "<rootfiles><rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
         "</rootfiles>\n</container>\n";
     const ZipEntry mimetype{"mimetype", "application/epub+zip"};

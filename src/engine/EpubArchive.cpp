@@ -1,6 +1,7 @@
 #include "EpubArchive.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStringList>
 #include <QUrl>
@@ -18,6 +19,8 @@ EpubArchive::EpubArchive(const QString& path)
         qCDebug(lcEngine) << "libzip could not open" << path << error;
         return;
     }
+    const qint64 size = QFileInfo(path).size();
+    m_byteBound = size > kMaxBookBytes / kBytesPerArchiveByte ? kMaxBookBytes : size * kBytesPerArchiveByte;
     m_entries = zip_get_num_entries(m_zip, 0);
     if (m_entries < 0 || m_entries > kMaxEntries) {
         qCDebug(lcEngine) << path << "lists" << m_entries << "entries";
@@ -66,7 +69,7 @@ QByteArray EpubArchive::read(const QString& name)
     zip_stat_init(&stat);
     if (zip_stat_index(m_zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
         return {};
-    if (stat.size > zip_uint64_t(kMaxEntryBytes) || m_bytesRead + qint64(stat.size) > kMaxBookBytes) {
+    if (stat.size > zip_uint64_t(kMaxEntryBytes) || m_bytesRead + qint64(stat.size) > m_byteBound) {
         qCDebug(lcEngine) << "entry" << name << "is past the bounds:" << stat.size << "bytes";
         return {};
     }

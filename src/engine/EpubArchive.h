@@ -9,12 +9,14 @@ struct zip;
 
 // The ZIP archive of an EPUB book, read through libzip: entries are found by name and read into
 // memory, never unpacked to disk. Every read is bounded: an entry whose listed size is past
-// kMaxEntryBytes is not read, and once kMaxBookBytes have been read in all, nothing more is. A
+// kMaxEntryBytes is not read, and once the archive has given kMaxBookBytes, or kBytesPerArchiveByte
+// times its own size, nothing more is read (the bounds a comic archive's unpacking keeps to). A
 // name that is absolute or climbs out with ".." is never read.
 class EpubArchive {
 public:
     static constexpr qint64 kMaxEntryBytes = qint64(256) << 20;
     static constexpr qint64 kMaxBookBytes = qint64(1) << 30;
+    static constexpr qint64 kBytesPerArchiveByte = 100;
     // As many entries as a comic archive may hold: no book is made of more files.
     static constexpr qint64 kMaxEntries = 20000;
 
@@ -49,4 +51,5 @@ private:
     zip* m_zip = nullptr;
     qint64 m_entries = 0;
     qint64 m_bytesRead = 0;
+    qint64 m_byteBound = 0;
 };

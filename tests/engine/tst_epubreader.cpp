@@ -306,6 +306,13 @@ void TestEpubReader::oddBooks_data()
                                           wide + QStringLiteral("</p></body></html>"))}};
     QTest::newRow("chapters not in UTF-8") << parts << LoadStatus::Ok << russian + u' ' + wide << QString();
 
+    // A chapter of 2 MB that packs into a few kilobytes: more than a hundred times the archive's
+    // size, so it is not read; the chapters after it are.
+    parts = threeChapters();
+    parts.chapters[0] = "<p>The flood begins here.</p>" + QByteArray("<p>wave</p>").repeated(200000);
+    QTest::newRow("chapter unpacking past the bound")
+        << parts << LoadStatus::Ok << third << QStringLiteral("The flood begins here.");
+
     parts = threeChapters();
     parts.moreEntries = {{"META-INF/encryption.xml", kEncryptedChapterOne}};
     QTest::newRow("chapter encrypted") << parts << LoadStatus::Drm << QString() << QString();

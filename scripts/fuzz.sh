@@ -74,7 +74,8 @@ export QT_HASH_SEED=0
 export ASAN_SYMBOLIZER_PATH=$llvm/llvm-symbolizer
 # A small quarantine: laying a book out frees and allocates a great deal, and a large one spends
 # most of each run faulting fresh pages in.
-export ASAN_OPTIONS=quarantine_size_mb=16:detect_stack_use_after_return=0:handle_abort=1
+# intercept_tls_get_addr=0: see .ci/run; without it the leak check can die at exit.
+export ASAN_OPTIONS=quarantine_size_mb=16:detect_stack_use_after_return=0:handle_abort=1:intercept_tls_get_addr=0
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

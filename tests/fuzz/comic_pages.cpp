@@ -9,6 +9,7 @@
 // bound, a folder's sub-folders before its own pages and each folder's pages in natural order,
 // every page file within the bound listed, and nothing left once the folder is deleted.
 
+#include "FuzzSupport.h"
 #include "ComicPageScan.h"
 #include "FolderTree.h"
 
@@ -38,21 +39,8 @@ constexpr int kMaxTreeDepth = 72;
 
 QString scratch;
 QString outside;
-QtMessageHandler defaultHandler = nullptr;
 
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtFatalMsg)
-        defaultHandler(type, context, message);
-}
-
-void check(bool rule, const char* what, const QString& detail = QString())
-{
-    if (!rule) {
-        std::fprintf(stderr, "broken: %s %s\n", what, qPrintable(detail));
-        std::abort();
-    }
-}
+using FuzzSupport::check;
 
 // Reads the input as a list of steps.
 class Input {
@@ -79,22 +67,6 @@ private:
     size_t m_size;
     size_t m_at = 0;
 };
-
-// The folder to work in: PAGORA_FUZZ_DIR when set (the check sets one named alike in every run, for
-// the names a target compares steer libFuzzer's mutations), else a new temporary one.
-QString workFolder(const QString& base, const char* pattern)
-{
-    const QString fixed = qEnvironmentVariable("PAGORA_FUZZ_DIR");
-    if (!fixed.isEmpty()) {
-        if (!QDir().mkpath(fixed))
-            qFatal("cannot make %s", qUtf8Printable(fixed));
-        return fixed;
-    }
-    static QTemporaryDir folder(base + u'/' + QLatin1String(pattern));
-    if (!folder.isValid())
-        qFatal("cannot make a temporary folder");
-    return folder.path();
-}
 
 bool isPageName(const QByteArray& name)
 {
@@ -174,8 +146,7 @@ void build(Input& input, const QByteArray& root)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (qEnvironmentVariableIntValue("PAGORA_FUZZ_LOG") == 0)
-        defaultHandler = qInstallMessageHandler(quietHandler);
+    FuzzSupport::quietLogUnlessAsked();
     static int qtArgc = 1;
     static char* qtArgv[] = {(*argv)[0], nullptr};
     Q_UNUSED(argc);
@@ -184,7 +155,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // deletion wait for it, and each input makes and deletes a few dozen entries.
     const QString base =
         QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    scratch = workFolder(base, "pagora-fuzz-pages-XXXXXX");
+    scratch = FuzzSupport::workFolder(base, "pagora-fuzz-pages-XXXXXX");
     // Outside the tree: what links that lead out point at.
     outside = scratch + QStringLiteral("/outside");
     QDir().mkpath(outside + QStringLiteral("/deep"));

@@ -6,6 +6,7 @@
 // A finding is a crash, a sanitizer report, or a broken rule: only the six book properties the
 // walk knows are set, none longer than the input, and a walk over the same bytes gives the same.
 
+#include "FuzzSupport.h"
 #include "MobiHeaderMetadata.h"
 
 #include <QBuffer>
@@ -21,21 +22,8 @@
 
 namespace {
 
-QtMessageHandler defaultHandler = nullptr;
 
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtFatalMsg)
-        defaultHandler(type, context, message);
-}
-
-void check(bool rule, const char* what, const QString& detail = QString())
-{
-    if (!rule) {
-        std::fprintf(stderr, "broken: %s %s\n", what, qPrintable(detail));
-        std::abort();
-    }
-}
+using FuzzSupport::check;
 
 // A Palm database of type BOOK, creator MOBI, whose one record is `record0`.
 QByteArray palmDatabase(const QByteArray& record0)
@@ -80,8 +68,7 @@ void checkWalk(const QByteArray& bytes)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (qEnvironmentVariableIntValue("PAGORA_FUZZ_LOG") == 0)
-        defaultHandler = qInstallMessageHandler(quietHandler);
+    FuzzSupport::quietLogUnlessAsked();
     static int qtArgc = 1;
     static char* qtArgv[] = {(*argv)[0], nullptr};
     Q_UNUSED(argc);

@@ -12,6 +12,7 @@
 // a book that fits in a MOBI file is written; its text records decode to exactly the built text;
 // the walk finds the metadata the package gave.
 
+#include "FuzzSupport.h"
 #include "MobiBookWriter.h"
 #include "MobiHeaderMetadata.h"
 #include "MobiTextBuilder.h"
@@ -36,37 +37,8 @@ constexpr int kMaxFiles = 24;
 constexpr int kMaxFolderDepth = 3;
 
 QString scratch;
-QtMessageHandler defaultHandler = nullptr;
 
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtFatalMsg)
-        defaultHandler(type, context, message);
-}
-
-void check(bool rule, const char* what, const QString& detail = QString())
-{
-    if (!rule) {
-        std::fprintf(stderr, "broken: %s %s\n", what, qPrintable(detail));
-        std::abort();
-    }
-}
-
-// The folder to work in: PAGORA_FUZZ_DIR when set (the check sets one named alike in every run, for
-// the names a target compares steer libFuzzer's mutations), else a new temporary one.
-QString workFolder(const QString& base, const char* pattern)
-{
-    const QString fixed = qEnvironmentVariable("PAGORA_FUZZ_DIR");
-    if (!fixed.isEmpty()) {
-        if (!QDir().mkpath(fixed))
-            qFatal("cannot make %s", qUtf8Printable(fixed));
-        return fixed;
-    }
-    static QTemporaryDir folder(base + u'/' + QLatin1String(pattern));
-    if (!folder.isValid())
-        qFatal("cannot make a temporary folder");
-    return folder.path();
-}
+using FuzzSupport::check;
 
 // A relative path of at most kMaxFolderDepth folders made of the name line's safe characters.
 QString cleanName(const QByteArray& line, int index)
@@ -182,8 +154,7 @@ void checkBook(const QByteArray& book, const MobiBookWriter::Metadata& metadata,
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    if (qEnvironmentVariableIntValue("PAGORA_FUZZ_LOG") == 0)
-        defaultHandler = qInstallMessageHandler(quietHandler);
+    FuzzSupport::quietLogUnlessAsked();
     static int qtArgc = 1;
     static char* qtArgv[] = {(*argv)[0], nullptr};
     Q_UNUSED(argc);
@@ -191,7 +162,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // In memory where the system offers it: every input writes and deletes a few files.
     const QString base =
         QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    scratch = workFolder(base, "pagora-fuzz-lit2mobi-XXXXXX");
+    scratch = FuzzSupport::workFolder(base, "pagora-fuzz-lit2mobi-XXXXXX");
     return 0;
 }
 

@@ -8,6 +8,7 @@
 // A crash, a sanitizer report, a hang past libFuzzer's -timeout or memory past -rss_limit_mb is a
 // finding: whatever a file holds, none of these steps may do any of that.
 
+#include "FuzzSupport.h"
 #include "EngineCommands.h"
 #include "LVDocView.h"
 
@@ -34,31 +35,6 @@ constexpr int kHeight = 300;
 constexpr size_t kMaxLinks = 4;
 
 QString bookPath;
-QtMessageHandler defaultHandler = nullptr;
-
-// Thousands of inputs a second each log their complaints about the file: that output would bury
-// libFuzzer's own. PAGORA_FUZZ_LOG=1 shows it (when replaying one input).
-void quietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtFatalMsg)
-        defaultHandler(type, context, message);
-}
-
-// The folder to work in: PAGORA_FUZZ_DIR when set (the check sets one named alike in every run, for
-// the names a target compares steer libFuzzer's mutations), else a new temporary one.
-QString workFolder(const QString& base, const char* pattern)
-{
-    const QString fixed = qEnvironmentVariable("PAGORA_FUZZ_DIR");
-    if (!fixed.isEmpty()) {
-        if (!QDir().mkpath(fixed))
-            qFatal("cannot make %s", qUtf8Printable(fixed));
-        return fixed;
-    }
-    static QTemporaryDir folder(base + u'/' + QLatin1String(pattern));
-    if (!folder.isValid())
-        qFatal("cannot make a temporary folder");
-    return folder.path();
-}
 
 // Runs what the event loop would run between the user's steps: layout progress, timers.
 void settle()
@@ -71,8 +47,7 @@ void settle()
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIntValue("PAGORA_FUZZ_LOG") == 0)
-        defaultHandler = qInstallMessageHandler(quietHandler);
+    FuzzSupport::quietLogUnlessAsked();
 
     // Qt gets only the program name: libFuzzer's flags are none of its business.
     static int qtArgc = 1;
@@ -80,7 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     Q_UNUSED(argc);
     static QGuiApplication app(qtArgc, qtArgv);
 
-    bookPath = workFolder(QDir::tempPath(), "pagora-fuzz-book-XXXXXX") + QStringLiteral("/book") +
+    bookPath = FuzzSupport::workFolder(QDir::tempPath(), "pagora-fuzz-book-XXXXXX") + QStringLiteral("/book") +
                QLatin1String(PAGORA_FUZZ_EXTENSION);
     return 0;
 }

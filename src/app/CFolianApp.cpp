@@ -112,6 +112,13 @@ bool CFolianApp::InitInstance()
     m_document->setWorkFolders(&m_workFolders);
     connect(m_document.get(), &CFolianDoc::opened, this, &CFolianApp::onDocumentOpened);
     connect(m_document.get(), &CFolianDoc::openFailed, this, &CFolianApp::onDocumentOpenFailed);
+    // A comic shows its first page, read from the archive, while the rest unpacks.
+    connect(m_document.get(), &CFolianDoc::previewed, this, [this] {
+        if (!m_frame)
+            return;
+        m_frame->paneInitialUpdate();
+        showFrame();
+    });
     // The book is read while the window is being made, and the window shows once the book is
     // open, so that the first frame a reader sees holds its first screen. A book that takes long
     // (a conversion, a big archive) shows the window before its tool's progress.

@@ -20,7 +20,6 @@ Q_LOGGING_CATEGORY(lcComicView, "pagora.comicview", QtWarningMsg)
 
 namespace {
 
-
 const QString kNoImageMessage = QStringLiteral("Could not load the image file.");
 
 // Holds the wait cursor while an archive is listed; let go before a message box, which must show
@@ -97,9 +96,16 @@ CVantleView::~CVantleView()
     }
 }
 
-bool CVantleView::isReady() const
+bool CVantleView::hasPage() const
 {
     return m_pImage && m_pImage->window() && m_pImage->isLoaded() && m_pImage->hasPageImage();
+}
+
+bool CVantleView::isReady() const
+{
+    // The first page shown while the archive still unpacks is the only one there: the others
+    // come with the list.
+    return hasPage() && !(m_document && m_document->isPreviewingComic());
 }
 
 void CVantleView::makeImage()
@@ -112,6 +118,10 @@ void CVantleView::makeImage()
 void CVantleView::OnInitialUpdate()
 {
     makeImage();
+    if (m_document && m_document->isPreviewingComic()) {
+        showPages();
+        return;
+    }
     const QString path = m_document ? m_document->GetPathName() : QString();
     if (path.isEmpty())
         return;
@@ -134,7 +144,12 @@ bool CVantleView::LoadArchive(const QString& path)
     }
     if (!m_pImage)
         makeImage();
+    showPages();
+    return true;
+}
 
+void CVantleView::showPages()
+{
     WaitCursor wait;
     // The open job listed the pages in its worker.
     m_arrPages = m_document ? m_document->comicPages() : QStringList();
@@ -142,23 +157,22 @@ bool CVantleView::LoadArchive(const QString& path)
     if (m_arrPages.isEmpty()) {
         wait.release();
         UserMessage::show(kNoImageMessage);
-        return true;
+        return;
     }
     // The open job decoded the first page with the list, away from the window's thread.
     m_pImage->SetPages(m_arrPages, m_document ? m_document->takeComicFirstPage() : QImage());
-    if (isReady()) {
+    if (hasPage()) {
         m_pImage->FitToWindow();
         UpdateStatusText();
     } else {
         wait.release();
         UserMessage::show(kNoImageMessage);
     }
-    return true;
 }
 
 bool CVantleView::UpdateStatusText()
 {
-    if (m_arrPages.isEmpty() || !isReady())
+    if (m_arrPages.isEmpty() || !hasPage())
         return false;
     int width = 0;
     int height = 0;
@@ -413,7 +427,7 @@ void CVantleView::OnSize()
     UpdateStatusText();
     // A bar shown or hidden inside a layout lands here with the display busy; the layout itself
     // reads the new size.
-    if (isReady())
+    if (hasPage())
         m_pImage->Relayout();
 }
 
@@ -425,7 +439,7 @@ void CVantleView::paintEvent(QPaintEvent*)
 
 void CVantleView::OnDraw(QPainter& painter)
 {
-    if (!isReady()) {
+    if (!hasPage()) {
         painter.fillRect(viewport()->rect(), Qt::white);
         qCDebug(lcComicView, "painted without a page");
         return;

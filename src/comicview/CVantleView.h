@@ -76,6 +76,10 @@ protected:
 
 private:
     void makeImage();
+    // Shows the document's pages, the first fitted.
+    void showPages();
+    // A page is decoded and shown (input may still wait for the rest of the archive).
+    bool hasPage() const;
     void OnSize();
     void onVScrollAction(int action);
     void onHScrollAction(int action);

@@ -101,8 +101,33 @@ void CFolianDoc::cancelOpen()
         return;
     m_job->disconnect(this);
     m_job->cancel();
+    dropPreview();
     // Not deleted here: this may run inside one of the job's own signals.
     m_job.release()->deleteLater();
+}
+
+void CFolianDoc::onJobPreview()
+{
+    // Only into an empty window: a book or comic on screen stays until the new one is whole.
+    if (!m_job || (m_pDocView && m_pDocView->isDocumentOpened()) || !m_comicPages.isEmpty() ||
+        !SwitchFrameView(ViewHost::ViewKind::Comic))
+        return;
+    m_comicWorkFolder = m_job->comicWorkFolder();
+    m_comicPages = m_job->previewPages();
+    m_comicFirstPage = m_job->takePreviewPage();
+    m_previewing = true;
+    emit previewed(m_job->path());
+}
+
+void CFolianDoc::dropPreview()
+{
+    if (!std::exchange(m_previewing, false))
+        return;
+    m_comicWorkFolder.clear();
+    m_comicPages.clear();
+    m_comicFirstPage = QImage();
+    if (m_viewHost)
+        m_viewHost->createPaneView(ViewHost::ViewKind::Ebook);
 }
 
 void CFolianDoc::fail(const QString& path, const QString& message)
@@ -137,6 +162,7 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
     m_job = std::make_unique<OpenJob>(path, *format, m_workFolders);
     connect(m_job.get(), &OpenJob::finished, this, &CFolianDoc::onJobFinished);
     connect(m_job.get(), &OpenJob::runsTool, this, &CFolianDoc::runsTool);
+    connect(m_job.get(), &OpenJob::comicPreview, this, &CFolianDoc::onJobPreview);
     m_job->start();
     return true;
 }
@@ -157,6 +183,12 @@ void CFolianDoc::onJobFinished()
     job.release()->deleteLater();
 
     const QString name = GetFileNamePart(path);
+    const bool succeeded =
+        result.refusal == OpenResult::Refusal::None && !result.silent && result.status == LoadStatus::Ok;
+    if (succeeded)
+        m_previewing = false;
+    else
+        dropPreview();
     if (result.refusal != OpenResult::Refusal::None) {
         qCDebug(lcDocument) << "refused" << path << int(result.refusal) << result.bound;
         fail(path, refusalMessage(result.refusal, result.bound, name));

@@ -46,6 +46,9 @@ public:
     QImage takeComicFirstPage() { return std::exchange(m_comicFirstPage, QImage()); }
     // The folder an open still running unpacks into; nothing may delete it yet.
     QString pendingComicWorkFolder() const;
+    // A comic's first page is shown while the rest of its archive unpacks (`previewed` came, and
+    // `opened` or `openFailed` has not yet): the other pages are not there to be shown.
+    bool isPreviewingComic() const { return m_previewing; }
 
     // Starts opening `path`. False when the file is refused at once (`openFailed` has then been
     // emitted); otherwise exactly one of `opened` and `openFailed` follows, unless another open
@@ -74,6 +77,9 @@ public:
 signals:
     // A tool (the archiver, the LIT converter) is about to run for the open, through `runner`.
     void runsTool(ToolRunner* runner);
+    // The first page of the comic archive `path` is shown in the comic view while the rest
+    // unpacks; `opened` or `openFailed` follows.
+    void previewed(const QString& path);
     // `path` is now shown, in the view of its kind.
     void opened(const QString& path);
     // The open failed; the message says why, or is empty when the user has nothing to be told
@@ -82,6 +88,9 @@ signals:
 
 private:
     void onJobFinished();
+    void onJobPreview();
+    // Takes a preview that did not become an open off the window.
+    void dropPreview();
     void fail(const QString& path, const QString& message);
 
     std::unique_ptr<LVDocView> m_pDocView;
@@ -93,4 +102,5 @@ private:
     QImage m_comicFirstPage;
     QString m_pathName;
     QString m_title;
+    bool m_previewing = false;
 };

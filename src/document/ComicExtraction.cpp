@@ -173,6 +173,7 @@ void ComicExtraction::unpack()
         WorkFolders::GetSevenZipPath(),
         {QStringLiteral("x"), QStringLiteral("-tzip"), QStringLiteral("-o") + m_folder, QStringLiteral("-spd"),
          QStringLiteral("-aoa"), QStringLiteral("-xr!.."), QStringLiteral("--"), m_archive});
+    emit unpacking();
 }
 
 void ComicExtraction::measure()

@@ -71,6 +71,8 @@ public:
                                   const QSet<QByteArray>& plain = {});
 
 signals:
+    // The archive passed its checks and the archiver starts.
+    void unpacking();
     void finished(const ComicExtraction::Outcome& outcome);
 
 private:

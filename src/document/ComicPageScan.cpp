@@ -2,6 +2,7 @@
 
 #include "FolderWalk.h"
 
+#include <QBuffer>
 #include <QCollator>
 #include <QFile>
 #include <QImageReader>
@@ -50,13 +51,25 @@ QByteArray renameReadably(int fd, const QByteArray& local, bool isFile)
     return {};
 }
 
+QLocale collationLocale()
+{
+    // The C locale has no collation rules, numeric ones included.
+    const QLocale locale;
+    return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
+}
+
+// Natural order: page2 before page10, case ignored.
+QCollator naturalCollator()
+{
+    QCollator collator(collationLocale());
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    return collator;
+}
+
 class Scan {
 public:
-    explicit Scan(QStringList& pages) : m_pages(pages), m_collator(collationLocale())
-    {
-        m_collator.setNumericMode(true);
-        m_collator.setCaseSensitivity(Qt::CaseInsensitive);
-    }
+    explicit Scan(QStringList& pages) : m_pages(pages), m_collator(naturalCollator()) {}
 
     void folder(int fd, const QString& path, int depth)
     {
@@ -95,13 +108,6 @@ public:
     }
 
 private:
-    static QLocale collationLocale()
-    {
-        // The C locale has no collation rules, numeric ones included.
-        const QLocale locale;
-        return locale.language() == QLocale::C ? QLocale(QLocale::English, QLocale::UnitedStates) : locale;
-    }
-
     // Names the collator finds equal keep a fixed order by their code points.
     static void sortNaturally(std::vector<Named>& entries)
     {
@@ -129,6 +135,48 @@ QStringList ComicPageScan::ScanFolder(const QString& folder)
     Scan(pages).folder(fd, folder, 0);
     ::close(fd);
     return pages;
+}
+
+QString ComicPageScan::FirstPage(const QStringList& names)
+{
+    // Two names are ordered by their first part that differs: a folder's pages come before the
+    // files beside it, and parts of one kind go in natural order, then by their code points.
+    const QCollator collator = naturalCollator();
+    auto before = [&collator](const QStringList& a, const QStringList& b) {
+        for (qsizetype i = 0; i < a.size() && i < b.size(); ++i) {
+            if (a[i] == b[i])
+                continue;
+            const bool aFolder = i + 1 < a.size();
+            const bool bFolder = i + 1 < b.size();
+            if (aFolder != bFolder)
+                return aFolder;
+            const int order = collator.compare(a[i], b[i]);
+            return order != 0 ? order < 0 : a[i] < b[i];
+        }
+        return a.size() > b.size();
+    };
+    QStringList first;
+    for (const QString& name : names) {
+        QStringList parts = name.split(u'/', Qt::SkipEmptyParts);
+        parts.removeAll(QStringLiteral("."));
+        if (parts.isEmpty() || parts.size() > kMaxDepth + 1 || parts.contains(QStringLiteral("..")) ||
+            !isPageName(parts.last().toUtf8()) || name.endsWith(u'/'))
+            continue;
+        if (first.isEmpty() || before(parts, first))
+            first = parts;
+    }
+    return first.join(u'/');
+}
+
+QImage ComicPageScan::DecodePage(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImage image;
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(false);
+    reader.read(&image);
+    return image;
 }
 
 QImage ComicPageScan::ReadPage(const QString& path)

@@ -19,7 +19,12 @@ public:
     static constexpr int kMaxDepth = 64;
 
     static QStringList ScanFolder(const QString& folder);
+    // Of the names an archive lists ("ch1/p01.jpg"), the one that the scan of the unpacked folder
+    // would put first: the same filter, order and depth. Empty when none would be a page.
+    static QString FirstPage(const QStringList& names);
     // A page file's picture, as it is shown: as stored, an orientation tag does not turn it. Null
     // when the file cannot be read or decoded.
     static QImage ReadPage(const QString& path);
+    // The same for a page's bytes read from the archive.
+    static QImage DecodePage(const QByteArray& bytes);
 };

@@ -4,6 +4,7 @@
 #include "ComicPageScan.h"
 #include "LVDocView.h"
 #include "LitConversion.h"
+#include "ZipArchive.h"
 #include "ZipDirectory.h"
 
 #include <QFileInfo>
@@ -23,12 +24,14 @@ OpenJob::OpenJob(const QString& path, const BookFormat& format, WorkFolderList* 
         // still one answer, and the book on screen stays.
         finish(OpenResult());
     });
+    connect(&m_previewing, &QFutureWatcher<Preview>::finished, this, &OpenJob::offerPreview);
 }
 
 OpenJob::~OpenJob()
 {
     // A worker still reading finishes into its future, which nobody reads.
     m_reading.disconnect(this);
+    m_previewing.disconnect(this);
 }
 
 void OpenJob::start()
@@ -54,8 +57,13 @@ void OpenJob::start()
                         }
                         scanPages(outcome.folder);
                     });
+            connect(m_extraction.get(), &ComicExtraction::unpacking, this, [this] {
+                m_unpacking = true;
+                offerPreview();
+            });
             emit runsTool(&m_extraction->runner());
             m_extraction->ExtractComicArchive(m_path);
+            readPreview();
             break;
         case BookFormat::Step::ConvertLit:
             m_conversion = std::make_unique<LitConversion>();
@@ -125,6 +133,49 @@ void OpenJob::scanPages(const QString& folder)
     }));
 }
 
+void OpenJob::readPreview()
+{
+    // The archiver writes every page before the first can be listed; the first page alone is
+    // read from the archive meanwhile, so that it shows at once. It is offered only once the
+    // archive has passed the same checks as the unpacking.
+    const QString folder = m_extraction->folder();
+    m_previewing.setFuture(QtConcurrent::run([path = m_path, folder] {
+        Preview preview;
+        if (folder.isEmpty())
+            return preview;
+        ZipArchive archive(path);
+        if (!archive.isOpen())
+            return preview;
+        QStringList names;
+        for (qint64 i = 0; i < archive.entryCount(); ++i)
+            names.append(archive.nameAt(i));
+        const QString first = ComicPageScan::FirstPage(names);
+        if (first.isEmpty())
+            return preview;
+        preview.firstPage = ComicPageScan::DecodePage(archive.read(first));
+        if (preview.firstPage.isNull())
+            return preview;
+        // As many places as the archive lists pages, so that the view is laid out as it will
+        // be once all are there.
+        preview.pages.append(folder + u'/' + first);
+        for (const QString& name : std::as_const(names)) {
+            if (name != first && ComicPageScan::FirstPage({name}) == name)
+                preview.pages.append(folder + u'/' + name);
+        }
+        return preview;
+    }));
+}
+
+void OpenJob::offerPreview()
+{
+    if (m_cancelled || m_finished || !m_unpacking || !m_previewing.isFinished() ||
+        m_previewing.future().resultCount() == 0)
+        return;
+    m_preview = m_previewing.future().takeResult();
+    if (!m_preview.firstPage.isNull())
+        emit comicPreview();
+}
+
 QString OpenJob::comicWorkFolder() const
 {
     return m_extraction ? m_extraction->folder() : QString();
@@ -152,6 +203,7 @@ void OpenJob::finish(OpenResult result)
 {
     if (m_cancelled)
         return;
+    m_finished = true;
     m_result = std::move(result);
     emit finished();
 }

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <QFutureWatcher>
+#include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
+
+#include <utility>
 
 #include <memory>
 
@@ -33,11 +37,17 @@ public:
     OpenResult takeResult() { return std::move(m_result); }
     // The runner of the tool the open uses (archiver, converter), if it uses one.
     ToolRunner* toolRunner() const;
+    // A comic's first page, read straight from the archive while the rest unpacks, with the
+    // places the pages will take (only the first is there yet); see comicPreview.
+    QStringList previewPages() const { return m_preview.pages; }
+    QImage takePreviewPage() { return std::exchange(m_preview.firstPage, QImage()); }
 
 signals:
     void finished();
     // A tool is about to run for the open, through `runner`.
     void runsTool(ToolRunner* runner);
+    // A comic archive passed its checks and its first page can be shown before `finished`.
+    void comicPreview();
 
 private:
     // Reads the book in a worker; with `boundArchive`, after its ZIP directory is checked against
@@ -45,6 +55,13 @@ private:
     void readBook(const QString& file, bool boundArchive = false);
     void scanPages(const QString& folder);
     void finish(OpenResult result);
+    void readPreview();
+    void offerPreview();
+
+    struct Preview {
+        QStringList pages;
+        QImage firstPage;
+    };
 
     QString m_path;
     BookFormat m_format;
@@ -53,5 +70,9 @@ private:
     std::unique_ptr<LitConversion> m_conversion;
     QFutureWatcher<OpenResult> m_reading;
     OpenResult m_result;
+    QFutureWatcher<Preview> m_previewing;
+    Preview m_preview;
+    bool m_unpacking = false;
+    bool m_finished = false;
     bool m_cancelled = false;
 };

@@ -1,6 +1,6 @@
 #include "EpubReader.h"
 
-#include "EpubArchive.h"
+#include "ZipArchive.h"
 #include "TextCodec.h"
 
 #include <QFile>
@@ -145,7 +145,7 @@ Package parsePackage(const QByteArray& opf, const QString& opfPath)
                 roles.insert(refines.mid(1), xml.readElementText().trimmed());
         } else if (name == QLatin1String("item")) {
             const QString id = attribute(xml, QLatin1String("id"));
-            const QString path = EpubArchive::resolve(opfPath, attribute(xml, QLatin1String("href")));
+            const QString path = ZipArchive::resolve(opfPath, attribute(xml, QLatin1String("href")));
             if (!id.isEmpty() && !path.isEmpty() && !package.manifest.contains(id)) {
                 package.manifest.insert(id,
                                         {path, attribute(xml, QLatin1String("media-type")).toLower(),
@@ -181,7 +181,7 @@ QString packagePath(const QByteArray& container)
     while (!xml.atEnd()) {
         if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("rootfile"))
             continue;
-        const QString path = EpubArchive::resolve(QString(), attribute(xml, QLatin1String("full-path")));
+        const QString path = ZipArchive::resolve(QString(), attribute(xml, QLatin1String("full-path")));
         if (path.isEmpty())
             continue;
         if (attribute(xml, QLatin1String("media-type")) == QLatin1String("application/oebps-package+xml"))
@@ -208,7 +208,7 @@ QSet<QString> encryptedEntries(const QByteArray& encryption)
             algorithm = attribute(xml, QLatin1String("Algorithm"));
         } else if (xml.name() == QLatin1String("CipherReference") && !isFontObfuscation(algorithm)) {
             // Names here are relative to the archive's root.
-            const QString entry = EpubArchive::resolve(QString(), attribute(xml, QLatin1String("URI")));
+            const QString entry = ZipArchive::resolve(QString(), attribute(xml, QLatin1String("URI")));
             if (!entry.isEmpty())
                 entries.insert(entry);
         }
@@ -251,7 +251,7 @@ QVector<ContentsEntry> parseNcx(const QByteArray& ncx, const QString& ncxPath)
         } else if (!open.isEmpty() && xml.name() == QLatin1String("content")) {
             ContentsEntry& entry = contents[open.last()];
             const QString src = attribute(xml, QLatin1String("src"));
-            const QString path = EpubArchive::resolve(ncxPath, src);
+            const QString path = ZipArchive::resolve(ncxPath, src);
             const QString fragment = QUrl(src).fragment(QUrl::FullyDecoded);
             if (!path.isEmpty() && entry.target.isEmpty())
                 entry.target = fragment.isEmpty() ? path : path + u'#' + fragment;
@@ -290,7 +290,7 @@ QVector<ContentsEntry> parseNav(const QByteArray& nav, const QString& navPath)
         } else if (inToc && (xml.name() == QLatin1String("a") || xml.name() == QLatin1String("span"))) {
             const QString href = attribute(xml, QLatin1String("href"));
             const QString title = xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
-            const QString path = href.isEmpty() ? QString() : EpubArchive::resolve(navPath, href);
+            const QString path = href.isEmpty() ? QString() : ZipArchive::resolve(navPath, href);
             const QString fragment = QUrl(href).fragment(QUrl::FullyDecoded);
             contents.append(
                 {title, path.isEmpty() || fragment.isEmpty() ? path : path + u'#' + fragment, std::max(depth, 0)});
@@ -380,7 +380,7 @@ LoadStatus EpubReader::read(const QString& path, BookContent& book)
     book = BookContent();
     if (!QFile(path).open(QIODevice::ReadOnly))
         return LoadStatus::CannotRead;
-    EpubArchive archive(path);
+    ZipArchive archive(path);
     if (!archive.isOpen())
         return LoadStatus::Damaged;
 
@@ -392,7 +392,7 @@ LoadStatus EpubReader::read(const QString& path, BookContent& book)
         // No usable container: a book still has its package file.
         for (qint64 i = 0; i < archive.entryCount() && opfPath.isEmpty(); ++i) {
             const QString name = archive.nameAt(i);
-            if (name.endsWith(QLatin1String(".opf"), Qt::CaseInsensitive) && !EpubArchive::climbsOut(name))
+            if (name.endsWith(QLatin1String(".opf"), Qt::CaseInsensitive) && !ZipArchive::climbsOut(name))
                 opfPath = name;
         }
     }

@@ -11,7 +11,7 @@
 // book's properties. The archive's container names the package file; the package lists the
 // book's files (its manifest), their reading order (its spine) and its metadata; the contents
 // come from the EPUB 3 navigation document, or else from the EPUB 2 NCX. Everything is read from
-// the archive into memory (EpubArchive), within its bounds.
+// the archive into memory (ZipArchive), within its bounds.
 //
 // A book is forgiving of what readers meet in the wild: a spine item missing from the archive is
 // skipped and the rest is read, `mimetype` may be stored anywhere or not at all as long as the

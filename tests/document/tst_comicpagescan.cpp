@@ -49,6 +49,8 @@ class TestComicPageScan : public QObject {
 private slots:
     void pages_data();
     void pages();
+    void firstPageOfAnArchive_data();
+    void firstPageOfAnArchive();
     void undecodableNamesAreRenamedOnce();
     void zipDirectory_data();
     void zipDirectory();
@@ -95,6 +97,32 @@ void TestComicPageScan::pages()
         if (path.endsWith(".txt"))
             QVERIFY(::access((QFile::encodeName(root) + '/' + path).constData(), F_OK) == 0);
     }
+}
+
+void TestComicPageScan::firstPageOfAnArchive_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("natural order, sub-folders first")
+        << QStringList{"p10.jpg", "P2.JPG", "p1.jpeg", "notes.txt", "ch2/b.jpg", "ch10/a.jpg", "Ch1/c.jpg"};
+    QTest::newRow("files only") << QStringList{"page10.jpg", "page9.jpg", "Page11.JPEG"};
+    QTest::newRow("a folder without pages") << QStringList{"a/", "a/readme.txt", "b.jpg"};
+    QTest::newRow("deeper first") << QStringList{"z.jpg", "x/y/z/1.jpg", "x/2.jpg"};
+    QTest::newRow("hidden") << QStringList{".hidden/a.jpg", "ro/b.jpg", ".c.jpg"};
+    QTest::newRow("letters beyond ASCII")
+        << QStringList{QStringLiteral("02 страница.jpg"), QStringLiteral("01 ページ.jpg")};
+    QTest::newRow("no pages") << QStringList{"a.png", "jpg", "b.jpg/", "c.jpg.bak"};
+}
+
+void TestComicPageScan::firstPageOfAnArchive()
+{
+    // The archive's names against the scan of a folder made of them.
+    QFETCH(QStringList, names);
+    const QString root = m_dir.filePath(QString::number(++m_count));
+    QDir().mkpath(root);
+    for (const QString& name : names)
+        make(root, name.toUtf8());
+    const QStringList found = ComicPageScan::ScanFolder(root);
+    QCOMPARE(ComicPageScan::FirstPage(names), found.isEmpty() ? QString() : relative(root, found).first());
 }
 
 void TestComicPageScan::undecodableNamesAreRenamedOnce()

@@ -98,6 +98,9 @@ private slots:
     void cleanup();
     void comicArchivesUnpack_data();
     void comicArchivesUnpack();
+    void firstPageShowsWhileTheArchiveUnpacks_data();
+    void firstPageShowsWhileTheArchiveUnpacks();
+    void aFirstPageLeftUnfinishedLeavesNothing();
     void nothingLandsOrIsReadOutsideTheWorkFolder();
     void climbingNamesAndLinksAreNoPages();
     void pagesWithUndecodableNamesShowAndGo();
@@ -206,6 +209,73 @@ void TestOpenPipeline::comicArchivesUnpack()
         QCOMPARE(first.size(), QImageReader(pages.first()).size());
 }
 
+void TestOpenPipeline::firstPageShowsWhileTheArchiveUnpacks_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("bookShown");  // a book is on screen when the archive opens
+    QTest::addColumn<bool>("previewed");
+    QTest::newRow("24 pages") << "cbz/portrait-24.cbz" << false << true;
+    QTest::newRow("sub-folder") << "cbz/subfolder-ch1.cbz" << false << true;
+    QTest::newRow("letters beyond ASCII")
+        << QStringLiteral("cbz/Comic with spaces – Ünïcödé 漫画.cbz") << false << true;
+    QTest::newRow("a book on screen stays until the comic is whole") << "cbz/portrait-24.cbz" << true << false;
+    QTest::newRow("no pictures") << "cbz/random-bytes.cbz" << false << false;
+}
+
+void TestOpenPipeline::firstPageShowsWhileTheArchiveUnpacks()
+{
+    QFETCH(QString, archive);
+    QFETCH(bool, bookShown);
+    QFETCH(bool, previewed);
+    if (bookShown)
+        QVERIFY(open(fixture("mobi/lantern-ledger-mobi6.mobi")));
+    QStringList previewPages;
+    QImage previewPage;
+    bool openingThen = false;
+    bool inputThen = true;
+    connect(m_doc.get(), &CFolianDoc::previewed, this, [&](const QString& path) {
+        QCOMPARE(path, fixture(archive));
+        QVERIFY(m_host.hasPaneView(ViewHost::ViewKind::Comic));
+        previewPages = m_doc->comicPages();
+        previewPage = m_doc->takeComicFirstPage();
+        inputThen = !m_doc->isPreviewingComic();
+        openingThen = m_doc->isOpening();
+    });
+    QVERIFY(open(fixture(archive)));
+    QVERIFY(m_messages.isEmpty());
+    QCOMPARE(!previewPage.isNull(), previewed);
+    QVERIFY(!m_doc->isPreviewingComic());
+    if (!previewed)
+        return;
+    // Shown while the archive was unpacked, as the page the finished open shows, in a list as
+    // long as the finished one; input waited for the rest.
+    QVERIFY(!inputThen);
+    QVERIFY(openingThen);
+    const QStringList pages = m_doc->comicPages();
+    QCOMPARE(previewPages.size(), pages.size());
+    QCOMPARE(previewPages.first(), pages.first());
+    QCOMPARE(previewPage, QImage(pages.first()));
+}
+
+void TestOpenPipeline::aFirstPageLeftUnfinishedLeavesNothing()
+{
+    // Another open starts while the first page shows and is refused at once: the comic never
+    // became whole, and nothing of it stays.
+    int previews = 0;
+    connect(m_doc.get(), &CFolianDoc::previewed, this, [&] {
+        ++previews;
+        QVERIFY(!m_doc->OnOpenDocument(fixture("cbz/portrait-24.cbz") + QStringLiteral(".txt")));
+    });
+    QVERIFY(!open(fixture("cbz/portrait-24.cbz")));
+    QCOMPARE(previews, 1);
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(m_host.hasPaneView(ViewHost::ViewKind::Ebook));
+    QVERIFY(m_doc->comicPages().isEmpty());
+    QVERIFY(m_doc->comicWorkFolder().isEmpty());
+    QVERIFY(!m_doc->isPreviewingComic());
+    QVERIFY(!m_doc->isOpening());
+}
+
 void TestOpenPipeline::nothingLandsOrIsReadOutsideTheWorkFolder()
 {
     // The link in the archive points here; whatever it holds must never become a page.
@@ -241,8 +311,8 @@ void TestOpenPipeline::climbingNamesAndLinksAreNoPages()
     // The archiver would keep "../escape.jpg" inside under the name "escape.jpg", and leave an
     // empty file where it refused a link: neither is a page.
     // A link that stays inside the folder is no page either, and does not stay.
-    for (const QString& archive : {QStringLiteral("cbz/zip-slip-dotdot.cbz"), QStringLiteral("cbz/zip-slip-symlink.cbz"),
-                                   QStringLiteral("cbz/link-inside.cbz")}) {
+    for (const QString& archive : {QStringLiteral("cbz/zip-slip-dotdot.cbz"),
+                                   QStringLiteral("cbz/zip-slip-symlink.cbz"), QStringLiteral("cbz/link-inside.cbz")}) {
         QVERIFY(open(fixture(archive)));
         QCOMPARE(relative(m_doc->comicWorkFolder(), m_doc->comicPages()), (QStringList{"01.jpg", "02.jpg"}));
         QVERIFY(linksBelow(m_doc->comicWorkFolder()).isEmpty());

@@ -6,7 +6,7 @@
 #include "BookContent.h"
 #include "BookReaders.h"
 #include "EngineCommands.h"
-#include "EpubArchive.h"
+#include "ZipArchive.h"
 #include "EpubReader.h"
 #include "LVDocView.h"
 #include "StripLayout.h"
@@ -391,7 +391,7 @@ void TestEpubReader::entryNamesResolve()
     QFETCH(QString, from);
     QFETCH(QString, href);
     QFETCH(QString, entry);
-    QCOMPARE(EpubArchive::resolve(from, href), entry);
+    QCOMPARE(ZipArchive::resolve(from, href), entry);
 }
 
 void TestEpubReader::selfClosedElementsHoldNoText()

@@ -7,12 +7,12 @@
 
 struct zip;
 
-// The ZIP archive of an EPUB book, read through libzip: entries are found by name and read into
-// memory, never unpacked to disk. Every read is bounded: an entry whose listed size is past
-// kMaxEntryBytes is not read, and once the archive has given kMaxBookBytes, or kBytesPerArchiveByte
+// A ZIP archive (an EPUB book; a comic's first page, read while the rest unpacks) read through
+// libzip: entries are found by name and read into memory, never unpacked to disk. Every read is bounded: an entry whose
+// listed size is past kMaxEntryBytes is not read, and once the archive has given kMaxBookBytes, or kBytesPerArchiveByte
 // times its own size, nothing more is read (the bounds a comic archive's unpacking keeps to). A
 // name that is absolute or climbs out with ".." is never read.
-class EpubArchive {
+class ZipArchive {
 public:
     static constexpr qint64 kMaxEntryBytes = qint64(256) << 20;
     static constexpr qint64 kMaxBookBytes = qint64(1) << 30;
@@ -20,10 +20,10 @@ public:
     // As many entries as a comic archive may hold: no book is made of more files.
     static constexpr qint64 kMaxEntries = 20000;
 
-    explicit EpubArchive(const QString& path);
-    ~EpubArchive();
-    EpubArchive(const EpubArchive&) = delete;
-    EpubArchive& operator=(const EpubArchive&) = delete;
+    explicit ZipArchive(const QString& path);
+    ~ZipArchive();
+    ZipArchive(const ZipArchive&) = delete;
+    ZipArchive& operator=(const ZipArchive&) = delete;
 
     // False when the file is no ZIP archive libzip accepts as consistent, or holds more than
     // kMaxEntries entries.

@@ -1,4 +1,4 @@
-#include "EpubArchive.h"
+#include "ZipArchive.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,7 +10,7 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
-EpubArchive::EpubArchive(const QString& path)
+ZipArchive::ZipArchive(const QString& path)
 {
     int error = 0;
     // The archive's directory and its entries' local headers are checked against each other.
@@ -30,13 +30,13 @@ EpubArchive::EpubArchive(const QString& path)
     }
 }
 
-EpubArchive::~EpubArchive()
+ZipArchive::~ZipArchive()
 {
     if (m_zip)
         zip_discard(m_zip);
 }
 
-QString EpubArchive::nameAt(qint64 index) const
+QString ZipArchive::nameAt(qint64 index) const
 {
     if (!m_zip || index < 0 || index >= m_entries)
         return {};
@@ -44,7 +44,7 @@ QString EpubArchive::nameAt(qint64 index) const
     return name ? QString::fromUtf8(name) : QString();
 }
 
-qint64 EpubArchive::locate(const QString& name) const
+qint64 ZipArchive::locate(const QString& name) const
 {
     if (!m_zip || name.isEmpty() || climbsOut(name))
         return -1;
@@ -55,12 +55,12 @@ qint64 EpubArchive::locate(const QString& name) const
     return index;
 }
 
-bool EpubArchive::contains(const QString& name) const
+bool ZipArchive::contains(const QString& name) const
 {
     return locate(name) >= 0;
 }
 
-QByteArray EpubArchive::read(const QString& name)
+QByteArray ZipArchive::read(const QString& name)
 {
     const qint64 index = locate(name);
     if (index < 0)
@@ -98,7 +98,7 @@ QByteArray EpubArchive::read(const QString& name)
     return bytes;
 }
 
-QString EpubArchive::resolve(const QString& fromEntry, const QString& href)
+QString ZipArchive::resolve(const QString& fromEntry, const QString& href)
 {
     const QUrl url(href.trimmed());
     if (!url.isValid() || !url.scheme().isEmpty() || !url.host().isEmpty())
@@ -126,7 +126,7 @@ QString EpubArchive::resolve(const QString& fromEntry, const QString& href)
     return parts.join(u'/');
 }
 
-bool EpubArchive::climbsOut(const QString& name)
+bool ZipArchive::climbsOut(const QString& name)
 {
     if (name.startsWith(u'/') || name.startsWith(u'\\'))
         return true;

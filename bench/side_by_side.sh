@@ -2,7 +2,8 @@
 # Launch to readable text and peak memory as a person sees them: the side-by-side tool starts a
 # reader on its own X server (xcb) with a fresh home for every launch and reads the screen until
 # the book's first sentence shows. Pagora and the other reader are launched in turn, RUNS times
-# each, so that both meet the same machine; the medians and their ratios are printed.
+# each, so that both meet the same machine; the medians and their ratios are printed (for a
+# comic, whose page may hold no text, the time until the page settled is the one to read).
 #
 #   bench/side_by_side.sh TOOL_FOLDER PEER [RUNS] -- BOOK_OPTIONS...
 #
@@ -40,11 +41,18 @@ def median(who, key):
             values.append(value)
     return statistics.median(values) if values else None
 
-rows = {who: (median(who, "text_ms"), median(who, "family_hwm_sum_mb")) for who in ("peer", "pagora")}
+rows = {who: (median(who, "text_ms"), median(who, "settled_ms"), median(who, "family_hwm_sum_mb"))
+        for who in ("peer", "pagora")}
 for who, label in (("peer", peer), ("pagora", "pagora")):
-    text, memory = rows[who]
-    print(f"{label:10s} text readable {text} ms   peak memory {memory} MB")
-(pt, pm), (at, am) = rows["peer"], rows["pagora"]
-if pt and at and pm and am:
-    print(f"ratio pagora/{peer}: time {at / pt:.2f}   memory {am / pm:.2f}")
+    text, settled, memory = rows[who]
+    print(f"{label:10s} text readable {text} ms   settled {settled} ms   peak memory {memory} MB")
+(pt, ps, pm), (at, as_, am) = rows["peer"], rows["pagora"]
+ratios = []
+if pt and at:
+    ratios.append(f"time to text {at / pt:.2f}")
+if ps and as_:
+    ratios.append(f"time to settled {as_ / ps:.2f}")
+if pm and am:
+    ratios.append(f"memory {am / pm:.2f}")
+print(f"ratio pagora/{peer}: " + "   ".join(ratios))
 PY

@@ -168,6 +168,8 @@ private slots:
     void initTestCase();
     void init();
 
+    // First: the window must be empty when the comic opens.
+    void aComicsFirstPageShowsBeforeItUnpacksAsItStays();
     void aBookWithoutATitle();
     void comicPagesKeepTheirProportions_data();
     void comicPagesKeepTheirProportions();
@@ -214,6 +216,32 @@ void TestReaderWindow::init()
     // Without a window manager nothing gives the window back its activation after a dialog.
     frame()->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(frame()));
+}
+
+void TestReaderWindow::aComicsFirstPageShowsBeforeItUnpacksAsItStays()
+{
+    // Into an empty window, the first page read from the archive shows while the archiver still
+    // runs, and the finished open draws the very same picture.
+    QVERIFY(!m_app->document()->docView()->isDocumentOpened());
+    QImage early;
+    bool opened = false;
+    const QObject scope;  // the connections end with the test
+    connect(m_app->document(), &CFolianDoc::previewed, &scope, [&] {
+        if (CVantleView* view = comicView(); view && !opened)
+            early = view->viewport()->grab().toImage();
+    });
+    connect(m_app->document(), &CFolianDoc::opened, &scope, [&] { opened = true; });
+    QVERIFY(open(fixture(QStringLiteral("cbz/portrait-24.cbz"))));
+    QVERIFY(!early.isNull());
+    QVERIFY(comicView()->isReady());
+    QCOMPARE(comicView()->image()->currentPage(), 0);
+    const QImage settled = comicView()->viewport()->grab().toImage();
+    QCOMPARE(settled.size(), early.size());
+    QVERIFY(settled == early);
+    // Input waited for the whole list and works now.
+    QTest::keyClick(comicView(), Qt::Key_PageDown);
+    QCOMPARE(comicView()->image()->currentPage(), 1);
+    QVERIFY(messages().isEmpty());
 }
 
 void TestReaderWindow::aBookWithoutATitle()

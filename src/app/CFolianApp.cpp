@@ -110,6 +110,10 @@ bool CFolianApp::InitInstance()
 
     m_document = std::make_unique<CFolianDoc>();
     m_document->setWorkFolders(&m_workFolders);
+    // A comic's first page is decoded before the window has its size; fitted, it never needs
+    // more pixels than the screen has.
+    if (const QScreen* screen = primaryScreen())
+        m_document->setComicPageBound(screen->size() * screen->devicePixelRatio());
     connect(m_document.get(), &CFolianDoc::opened, this, &CFolianApp::onDocumentOpened);
     connect(m_document.get(), &CFolianDoc::openFailed, this, &CFolianApp::onDocumentOpenFailed);
     // A comic shows its first page, read from the archive, while the rest unpacks.

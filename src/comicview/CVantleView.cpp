@@ -160,7 +160,12 @@ void CVantleView::showPages()
         return;
     }
     // The open job decoded the first page with the list, away from the window's thread.
-    m_pImage->SetPages(m_arrPages, m_document ? m_document->takeComicFirstPage() : QImage());
+    if (m_document) {
+        const QSize size = m_document->comicFirstPageSize();
+        m_pImage->SetPages(m_arrPages, m_document->takeComicFirstPage(), size);
+    } else {
+        m_pImage->SetPages(m_arrPages);
+    }
     if (hasPage()) {
         m_pImage->FitToWindow();
         UpdateStatusText();

@@ -1,9 +1,9 @@
 #include "PageCache.h"
 
-#include <QtConcurrent/QtConcurrentRun>
 #include <QtConcurrent/qtconcurrenttask.h>
 #include <QCoreApplication>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdlib>
 
@@ -58,6 +58,21 @@ void PageCache::setKeepNeighbours(bool keep)
     }
 }
 
+bool PageCache::setBound(const QSize& bound)
+{
+    const bool grows =
+        m_bound.isValid() && (!bound.isValid() || bound.width() > m_bound.width() || bound.height() > m_bound.height());
+    m_bound = bound;
+    if (!grows)
+        return false;
+    const auto before = m_ready.size();
+    std::erase_if(m_ready, [](const auto& entry) { return entry.second.isReduced(); });
+    const bool dropped = m_ready.size() != before || !m_pending.empty();
+    dropPending();
+    ++m_wanted->generation;
+    return dropped;
+}
+
 void PageCache::dropPending()
 {
     for (auto& [index, watcher] : m_pending) {
@@ -107,14 +122,15 @@ void PageCache::decode(int index, int priority)
     const QString path = m_pages.at(index);
     const std::shared_ptr<Wanted> wanted = m_wanted;
     const int generation = wanted->generation;
-    watcher->setFuture(QtConcurrent::task([path, index, wanted, generation]() -> std::optional<PageImage> {
-                           if (wanted->generation != generation || std::abs(index - wanted->centre.load()) > 1)
-                               return std::nullopt;
-                           return PageImage::decode(path);
-                       })
-                           .onThreadPool(decoder())
-                           .withPriority(priority)
-                           .spawn());
+    watcher->setFuture(
+        QtConcurrent::task([path, index, wanted, generation, bound = m_bound]() -> std::optional<PageImage> {
+            if (wanted->generation != generation || std::abs(index - wanted->centre.load()) > 1)
+                return std::nullopt;
+            return PageImage::decode(path, bound);
+        })
+            .onThreadPool(decoder())
+            .withPriority(priority)
+            .spawn());
     m_pending[index] = watcher;
 }
 

@@ -25,6 +25,10 @@ public:
     // picture, is page 0 already decoded.
     void setPages(const QStringList& pages, const PageImage& first = PageImage());
     void setKeepNeighbours(bool keep);
+    // The box pages are decoded to fit in (their own size when smaller); invalid for their own
+    // size. A box that grows drops the pages decoded smaller and the decodes under way; true
+    // when it did.
+    bool setBound(const QSize& bound);
     bool keepsNeighbours() const { return m_keepNeighbours; }
 
     // Page `index` when it is decoded; else its outline, and pageDecoded follows with its pixels.
@@ -55,6 +59,7 @@ private:
 
     QStringList m_pages;
     bool m_keepNeighbours = true;
+    QSize m_bound;
     std::map<int, PageImage> m_ready;
     std::map<int, Watcher*> m_pending;
     std::shared_ptr<Wanted> m_wanted = std::make_shared<Wanted>();

@@ -17,18 +17,22 @@ int dotsPerInch(int dotsPerMeter)
 
 }  // namespace
 
-PageImage PageImage::decode(const QString& path)
+PageImage PageImage::decode(const QString& path, const QSize& bound)
 {
-    return fromImage(ComicPageScan::ReadPage(path));
+    QSize size;
+    PageImage page = fromImage(ComicPageScan::ReadPage(path, bound, &size));
+    if (!page.isNull() && size.isValid())
+        page.m_size = size;
+    return page;
 }
 
-PageImage PageImage::fromImage(const QImage& image)
+PageImage PageImage::fromImage(const QImage& image, const QSize& size)
 {
     PageImage page;
     if (image.isNull())
         return page;
     page.m_image = image;
-    page.m_size = image.size();
+    page.m_size = size.isValid() ? size : image.size();
     page.m_dpiX = dotsPerInch(image.dotsPerMeterX());
     page.m_dpiY = dotsPerInch(image.dotsPerMeterY());
     return page;

@@ -56,12 +56,14 @@ void mvImage::Open()
     m_bLoaded = true;
 }
 
-void mvImage::SetPages(const QStringList& pages, const QImage& firstPage)
+void mvImage::SetPages(const QStringList& pages, const QImage& firstPage, const QSize& firstPageSize)
 {
     m_pGdiImage.reset();
     m_pPages = &pages;
     m_nPageCount = int(pages.size());
-    m_cache.setPages(pages, PageImage::fromImage(firstPage));
+    // A new archive is shown fitted: its pages need no more pixels than the window has.
+    m_cache.setBound(clientSize());
+    m_cache.setPages(pages, PageImage::fromImage(firstPage, firstPageSize));
     loadPage(0);
 }
 
@@ -71,10 +73,17 @@ void mvImage::loadPage(int index)
     m_pGdiImage = std::make_unique<PageImage>(m_cache.page(index));
 }
 
+void mvImage::requireBound(const QSize& bound)
+{
+    // The page shown keeps its smaller picture until the larger one arrives.
+    if (m_cache.setBound(bound) && m_pGdiImage && m_pGdiImage->isReduced())
+        m_cache.page(m_nPage);
+}
+
 void mvImage::onPageDecoded(int index, const PageImage& page)
 {
-    // The page shown as its outline has its pixels now.
-    if (index != m_nPage || !m_pGdiImage || !m_pGdiImage->isOutline())
+    // The page shown as its outline, or with fewer pixels, has its pixels now.
+    if (index != m_nPage || !m_pGdiImage || (!m_pGdiImage->isOutline() && !m_pGdiImage->isReduced()))
         return;
     int oldWidth = 0;
     int oldHeight = 0;
@@ -253,6 +262,7 @@ void mvImage::fitLayout()
     m_bBusy = false;
     m_dZoom = m_nDrawHeight * 100.0 / ih;
     m_bFitted = true;
+    requireBound(client);
 }
 
 void mvImage::ZoomIn()
@@ -310,6 +320,10 @@ void mvImage::zoomLayout()
         client = clientSize();
     }
     m_bBusy = false;
+    // Zoomed past the pixels decoded for the fit: the page's own are needed.
+    if (m_pGdiImage && m_pGdiImage->isReduced() &&
+        (m_pGdiImage->image().width() < w || m_pGdiImage->image().height() < h))
+        requireBound(QSize());
     Paint(true);
 }
 

@@ -31,8 +31,8 @@ public:
 
     void Open();
     // `pages` must not be empty and must outlive this object; `firstPage`, when it holds a
-    // picture, is page 0 decoded already.
-    void SetPages(const QStringList& pages, const QImage& firstPage = QImage());
+    // picture, is page 0 decoded already, perhaps reduced from its own `firstPageSize`.
+    void SetPages(const QStringList& pages, const QImage& firstPage = QImage(), const QSize& firstPageSize = QSize());
     // The current page's size in pixels, corrected for unequal horizontal and vertical
     // resolution; false when no page is decoded.
     bool GetImageSize(int& width, int& height) const;
@@ -67,6 +67,8 @@ public:
     bool isPagePlaceholder() const { return m_pGdiImage && m_pGdiImage->isNull() && !m_pGdiImage->isOutline(); }
     // The page shown has its pixels (or is known to have none); false while they are decoded.
     bool isPageDecoded() const { return m_pGdiImage && !m_pGdiImage->isOutline(); }
+    // The pixels held for the page shown (fewer than its own while it is shown fitted).
+    QSize decodedSize() const { return m_pGdiImage ? m_pGdiImage->image().size() : QSize(); }
     bool isBusy() const { return m_bBusy; }
     void setBusy(bool busy) { m_bBusy = busy; }
     int currentPage() const { return m_nPage; }
@@ -108,6 +110,8 @@ private:
     bool placeHorizontalBar(int w, int cW);
     // The fit layout of the current page, without a paint.
     void fitLayout();
+    // Pages are decoded to fit in `bound` from now on (invalid: at their own size).
+    void requireBound(const QSize& bound);
     void zoomLayout();
     // Makes `index` the current page and lays it out for its own size.
     void showPage(int index);

@@ -115,6 +115,7 @@ void CFolianDoc::onJobPreview()
     m_comicWorkFolder = m_job->comicWorkFolder();
     m_comicPages = m_job->previewPages();
     m_comicFirstPage = m_job->takePreviewPage();
+    m_comicFirstPageSize = m_job->previewPageSize();
     m_previewing = true;
     emit previewed(m_job->path());
 }
@@ -160,6 +161,7 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
     }
 
     m_job = std::make_unique<OpenJob>(path, *format, m_workFolders);
+    m_job->setPageBound(m_comicPageBound);
     connect(m_job.get(), &OpenJob::finished, this, &CFolianDoc::onJobFinished);
     connect(m_job.get(), &OpenJob::runsTool, this, &CFolianDoc::runsTool);
     connect(m_job.get(), &OpenJob::comicPreview, this, &CFolianDoc::onJobPreview);
@@ -213,6 +215,7 @@ void CFolianDoc::onJobFinished()
         m_comicWorkFolder = result.comicWorkFolder;
         m_comicPages = std::move(result.comicPages);
         m_comicFirstPage = std::move(result.comicFirstPage);
+        m_comicFirstPageSize = result.comicFirstPageSize;
         m_pDocView = std::make_unique<LVDocView>(-1);
         emit opened(path);
         return;

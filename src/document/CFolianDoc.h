@@ -42,8 +42,14 @@ public:
     {
         m_comicPages = pages;
         m_comicFirstPage = firstPage;
+        m_comicFirstPageSize = firstPage.size();
     }
     QImage takeComicFirstPage() { return std::exchange(m_comicFirstPage, QImage()); }
+    // The first page's own size: its picture is reduced to the page bound.
+    QSize comicFirstPageSize() const { return m_comicFirstPageSize; }
+    // The box a comic's first page is decoded to fit in, before any view knows its size: the
+    // screen, which a page fitted to the window never exceeds. None by default.
+    void setComicPageBound(const QSize& bound) { m_comicPageBound = bound; }
     // The folder an open still running unpacks into; nothing may delete it yet.
     QString pendingComicWorkFolder() const;
     // A comic's first page is shown while the rest of its archive unpacks (`previewed` came, and
@@ -100,6 +106,8 @@ private:
     QString m_comicWorkFolder;
     QStringList m_comicPages;
     QImage m_comicFirstPage;
+    QSize m_comicFirstPageSize;
+    QSize m_comicPageBound;
     QString m_pathName;
     QString m_title;
     bool m_previewing = false;

@@ -168,22 +168,33 @@ QString ComicPageScan::FirstPage(const QStringList& names)
     return first.join(u'/');
 }
 
-QImage ComicPageScan::DecodePage(const QByteArray& bytes)
+namespace {
+
+QImage readPage(QImageReader& reader, const QSize& bound, QSize* size)
 {
-    QBuffer buffer;
-    buffer.setData(bytes);
-    QImage image;
-    QImageReader reader(&buffer);
     reader.setAutoTransform(false);
+    const QSize own = reader.size();
+    if (size)
+        *size = own;
+    if (bound.isValid() && own.isValid() && (own.width() > bound.width() || own.height() > bound.height()))
+        reader.setScaledSize(own.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    QImage image;
     reader.read(&image);
     return image;
 }
 
-QImage ComicPageScan::ReadPage(const QString& path)
+}  // namespace
+
+QImage ComicPageScan::DecodePage(const QByteArray& bytes, const QSize& bound, QSize* size)
 {
-    QImage image;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    QImageReader reader(&buffer);
+    return readPage(reader, bound, size);
+}
+
+QImage ComicPageScan::ReadPage(const QString& path, const QSize& bound, QSize* size)
+{
     QImageReader reader(path);
-    reader.setAutoTransform(false);
-    reader.read(&image);
-    return image;
+    return readPage(reader, bound, size);
 }

@@ -23,8 +23,10 @@ public:
     // would put first: the same filter, order and depth. Empty when none would be a page.
     static QString FirstPage(const QStringList& names);
     // A page file's picture, as it is shown: as stored, an orientation tag does not turn it. Null
-    // when the file cannot be read or decoded.
-    static QImage ReadPage(const QString& path);
+    // when the file cannot be read or decoded. A picture larger than `bound` (when valid) is
+    // decoded at the size that fits in it (a JPEG decoder does much of that reduction at a
+    // fraction of the work); `size` then receives its own size.
+    static QImage ReadPage(const QString& path, const QSize& bound = QSize(), QSize* size = nullptr);
     // The same for a page's bytes read from the archive.
-    static QImage DecodePage(const QByteArray& bytes);
+    static QImage DecodePage(const QByteArray& bytes, const QSize& bound = QSize(), QSize* size = nullptr);
 };

@@ -122,13 +122,14 @@ void OpenJob::scanPages(const QString& folder)
 {
     // A folder can hold tens of thousands of entries, nested deep: listed and sorted here, never
     // on the window's thread; so is the first page decoded.
-    m_reading.setFuture(QtConcurrent::run([folder] {
+    m_reading.setFuture(QtConcurrent::run([folder, bound = m_pageBound] {
         OpenResult result;
         result.status = LoadStatus::Ok;
         result.comicWorkFolder = folder;
         result.comicPages = ComicPageScan::ScanFolder(folder);
         if (!result.comicPages.isEmpty())
-            result.comicFirstPage = ComicPageScan::ReadPage(result.comicPages.first());
+            result.comicFirstPage =
+                ComicPageScan::ReadPage(result.comicPages.first(), bound, &result.comicFirstPageSize);
         return result;
     }));
 }
@@ -139,7 +140,7 @@ void OpenJob::readPreview()
     // read from the archive meanwhile, so that it shows at once. It is offered only once the
     // archive has passed the same checks as the unpacking.
     const QString folder = m_extraction->folder();
-    m_previewing.setFuture(QtConcurrent::run([path = m_path, folder] {
+    m_previewing.setFuture(QtConcurrent::run([path = m_path, folder, bound = m_pageBound] {
         Preview preview;
         if (folder.isEmpty())
             return preview;
@@ -152,7 +153,7 @@ void OpenJob::readPreview()
         const QString first = ComicPageScan::FirstPage(names);
         if (first.isEmpty())
             return preview;
-        preview.firstPage = ComicPageScan::DecodePage(archive.read(first));
+        preview.firstPage = ComicPageScan::DecodePage(archive.read(first), bound, &preview.firstPageSize);
         if (preview.firstPage.isNull())
             return preview;
         // As many places as the archive lists pages, so that the view is laid out as it will

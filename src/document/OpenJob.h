@@ -41,6 +41,10 @@ public:
     // places the pages will take (only the first is there yet); see comicPreview.
     QStringList previewPages() const { return m_preview.pages; }
     QImage takePreviewPage() { return std::exchange(m_preview.firstPage, QImage()); }
+    QSize previewPageSize() const { return m_preview.firstPageSize; }
+    // The box a comic's first page is decoded to fit in (see ComicPageScan::ReadPage); none by
+    // default.
+    void setPageBound(const QSize& bound) { m_pageBound = bound; }
 
 signals:
     void finished();
@@ -61,6 +65,7 @@ private:
     struct Preview {
         QStringList pages;
         QImage firstPage;
+        QSize firstPageSize;
     };
 
     QString m_path;
@@ -72,6 +77,7 @@ private:
     OpenResult m_result;
     QFutureWatcher<Preview> m_previewing;
     Preview m_preview;
+    QSize m_pageBound;
     bool m_unpacking = false;
     bool m_finished = false;
     bool m_cancelled = false;

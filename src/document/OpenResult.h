@@ -35,4 +35,6 @@ struct OpenResult {
     QStringList comicPages;
     // The first page's picture, decoded in the worker too.
     QImage comicFirstPage;
+    // The first page's own size; the picture may be reduced to the page bound.
+    QSize comicFirstPageSize;
 };

@@ -115,6 +115,7 @@ private slots:
     void naturalCaseInsensitiveOrder();
     void linksAndOutsideFilesAreNotPages();
     void resolutionCorrectedSizes();
+    void pagesAreDecodedAtTheSizeTheyAreShown();
     void keys_data();
     void keys();
     void wheelTurnsFittedPageAndScrollsZoomedOne();
@@ -340,6 +341,27 @@ void TestVantleView::keys_data()
     QTest::newRow("main minus: nothing") << int(Qt::Key_Minus) << none << 2 << 100.0;
     QTest::newRow("down arrow: nothing") << int(Qt::Key_Down) << none << 2 << 100.0;
     QTest::newRow("up arrow: nothing") << int(Qt::Key_Up) << none << 2 << 100.0;
+}
+
+void TestVantleView::pagesAreDecodedAtTheSizeTheyAreShown()
+{
+    // 1200 x 1800 pages in an 800 x 600 window: fitted, a page is 600 pixels tall on screen, and
+    // no more are decoded; zoomed past that, the page's own pixels come.
+    CVantleView* view = openView(folderWithPages("sizes", 3, 1200, 1800));
+    QTRY_VERIFY(view->image()->isPageDecoded());
+    QCOMPARE(view->image()->decodedSize(), QSize(400, 600));
+    QCOMPARE(view->statusText(), QStringLiteral("Image Size (1200*1800)      1/3 Pages"));
+    view->OnNextPage();
+    QTRY_VERIFY(view->image()->isPageDecoded());
+    QCOMPARE(view->image()->decodedSize(), QSize(400, 600));
+    QCOMPARE(view->statusText(), QStringLiteral("Image Size (1200*1800)      2/3 Pages"));
+    view->OnZoomIn();
+    QCOMPARE(view->image()->pageRect().height(), 780);  // 33⅓ % and one step of 10
+    QTRY_COMPARE(view->image()->decodedSize(), QSize(1200, 1800));
+    view->OnNextPage();
+    QTRY_VERIFY(view->image()->isPageDecoded());
+    QCOMPARE(view->image()->decodedSize(), QSize(1200, 1800));
+    QCOMPARE(view->statusText(), QStringLiteral("Image Size (1200*1800)      3/3 Pages"));
 }
 
 void TestVantleView::keys()

@@ -131,47 +131,14 @@ bool mvImage::GetImageSize(int& width, int& height) const
     return true;
 }
 
-qint64 mvImage::strip() const
-{
-    return qint64(m_nPageCount) * m_nDrawHeight;
-}
-
 void mvImage::applyStripRule(int clientHeight)
 {
-    const qint64 total = strip();
-    if (total > kMaxScrollRange) {
-        m_bLargeRange = true;
-        m_fScrollScale = float(double(total) / double(kMaxScrollRange - clientHeight));
-    } else {
-        m_bLargeRange = false;
-        m_fScrollScale = 1.0f;
-    }
-}
-
-int mvImage::vBarMaximum() const
-{
-    return m_bLargeRange ? kMaxScrollRange : int(strip());
+    m_strip.layOut(m_nPageCount, m_nDrawHeight, clientHeight);
 }
 
 int mvImage::stripThumb() const
 {
-    const qint64 position = std::abs(m_nScrollY + m_nOriginY) + qint64(m_nPage) * m_nDrawHeight;
-    return int(float(position) / m_fScrollScale);
-}
-
-float mvImage::pageThumbStep(int clientHeight) const
-{
-    const qint64 span = m_bLargeRange ? kMaxScrollRange - clientHeight : strip() - clientHeight;
-    return m_nPageCount > 0 ? float(span) / float(m_nPageCount) : 0.0f;
-}
-
-int mvImage::trackedPage(int position, int clientHeight) const
-{
-    const float per = pageThumbStep(clientHeight);
-    if (per <= 0.0f)
-        return 0;
-    const int page = int(float(position) / per);
-    return std::clamp(page, 0, std::max(0, m_nPageCount - 1));
+    return m_strip.thumb(m_nPage, std::abs(m_nScrollY + m_nOriginY));
 }
 
 void mvImage::clamp(int& offset, int extent, int origin, int drawn)
@@ -248,10 +215,10 @@ void mvImage::fitLayout()
         m_nOriginY = 0;
         // A bar that the narrower fit beside it no longer needs stays all the same, or the two
         // fits would take turns.
-        const bool show = strip() > cH || (barNeeded && m_bVBarShown);
+        const bool show = m_strip.length() > cH || (barNeeded && m_bVBarShown);
         barNeeded = barNeeded || show;
         if (show)
-            setBar(vBar(), vBarMaximum(), cH, stripThumb());
+            setBar(vBar(), m_strip.barMaximum(), cH, stripThumb());
         showVBar(show);
         const bool changed = show != m_bVBarShown;
         m_bVBarShown = show;
@@ -302,8 +269,8 @@ void mvImage::zoomLayout()
         bool changed = false;
         // A zoom step shows the page centred vertically.
         m_nScrollY = 0;
-        if (strip() > cH) {
-            setBar(vBar(), vBarMaximum(), cH, stripThumb());
+        if (m_strip.length() > cH) {
+            setBar(vBar(), m_strip.barMaximum(), cH, stripThumb());
             showVBar(true);
             changed = !m_bVBarShown;
             m_bVBarShown = true;
@@ -372,9 +339,9 @@ void mvImage::Relayout()
 
         bool changed = placeHorizontalBar(w, cW);
         if (!changed) {
-            if (strip() > cH) {
+            if (m_strip.length() > cH) {
                 clamp(m_nScrollY, cH, m_nOriginY, h);
-                setBar(vBar(), vBarMaximum(), cH, stripThumb());
+                setBar(vBar(), m_strip.barMaximum(), cH, stripThumb());
                 showVBar(true);
                 changed = !m_bVBarShown;
                 m_bVBarShown = true;
@@ -519,7 +486,7 @@ void mvImage::GoToPage(int index)
 
 void mvImage::SetPageScrollPos(int index)
 {
-    const float per = pageThumbStep(clientSize().height());
+    const float per = m_strip.pageStep(clientSize().height());
     setThumb(vBar(), int(per * float(index)));
 }
 
@@ -580,7 +547,7 @@ void mvImage::OnVScroll(int code, int position)
             break;
         case SB_THUMBTRACK:
             // Only the page number follows the thumb; the page is decoded when the drag ends.
-            m_nPage = trackedPage(position, cH);
+            m_nPage = m_strip.pageAt(position, cH);
             m_nTrackPos = position;
             m_bTracking = true;
             setThumb(vBar(), position);
@@ -597,7 +564,7 @@ void mvImage::OnVScroll(int code, int position)
             break;
         case SB_ENDSCROLL:
             if (m_bTracking) {
-                GoToPage(trackedPage(m_nTrackPos, cH));
+                GoToPage(m_strip.pageAt(m_nTrackPos, cH));
                 m_bTracking = false;
             }
             Paint(false);

@@ -8,6 +8,7 @@
 
 #include "PageCache.h"
 #include "PageImage.h"
+#include "PageStrip.h"
 #include "ScrollCode.h"
 
 class QAbstractScrollArea;
@@ -16,14 +17,13 @@ class QScrollBar;
 
 // The image display of the comic view: shows one page of the archive at a time, fitted to the
 // window or at a zoom percentage, and drives the view's two scroll bars itself. For scrolling,
-// all pages are stacked into one strip, each as tall as the current page box, so the vertical
-// thumb tells the place in the archive and scrolling past a page's edge turns the page. Owned by
+// all pages are stacked into one strip (PageStrip), so the vertical thumb tells the place in the
+// archive and scrolling past a page's edge turns the page. Owned by
 // CVantleView, which makes a new one for every archive; it keeps a pointer to the view's page list.
 class mvImage {
 public:
     using enum ScrollCode;
-    // The vertical bar works on a scaled range once the strip is taller than this.
-    static constexpr int kMaxScrollRange = 30000;
+    static constexpr int kMaxScrollRange = PageStrip::kMaxScrollRange;
     static constexpr int kLineStep = 30;
 
     explicit mvImage(QAbstractScrollArea* view);
@@ -83,8 +83,8 @@ public:
     int drawHeight() const { return m_nDrawHeight; }
     // Where the page is drawn in the window: the box moved by the scroll offsets.
     QRect pageRect() const;
-    bool isLargeRange() const { return m_bLargeRange; }
-    float scrollScale() const { return m_fScrollScale; }
+    bool isLargeRange() const { return m_strip.isLargeRange(); }
+    float scrollScale() const { return m_strip.scale(); }
     bool isTracking() const { return m_bTracking; }
 
 private:
@@ -94,11 +94,7 @@ private:
     void loadPage(int index);
     void onPageDecoded(int index, const PageImage& page);
     void applyStripRule(int clientHeight);
-    qint64 strip() const;
-    int vBarMaximum() const;
     int stripThumb() const;
-    float pageThumbStep(int clientHeight) const;
-    int trackedPage(int position, int clientHeight) const;
     // The bars are set without their signals: see CVantleView, which reads a signalled change as
     // the user's.
     void setBar(QScrollBar* bar, int maximum, int page, int position);
@@ -144,8 +140,7 @@ private:
     const QStringList* m_pPages = nullptr;
     int m_nPageCount = 0;
     int m_nPage = 0;
-    bool m_bLargeRange = false;
-    float m_fScrollScale = 1.0f;
+    PageStrip m_strip;
     bool m_bTracking = false;
     int m_nTrackPos = 0;
 

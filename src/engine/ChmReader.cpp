@@ -241,6 +241,49 @@ QVector<qsizetype> pagesFromContents(const ChmDirectory& directory, const QByteA
     return pages;
 }
 
+// The entries of the contents file, nested as its lists are: each sitemap object's "Name" and
+// "Local". An entry whose page the book lacks keeps its title and leads nowhere.
+QVector<ContentsEntry> entriesFromContents(const ChmDirectory& directory, const QByteArray& contentsPath,
+                                           const QString& text)
+{
+    const QString folder = folderOf(contentsPath);
+    QVector<ContentsEntry> contents;
+    const QByteArray utf8 = text.toUtf8();
+    MarkupLexer lexer(utf8);
+    int lists = 0;
+    bool inObject = false;
+    ContentsEntry entry;
+    for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End; tag = lexer.next()) {
+        if (tag.kind == MarkupLexer::Kind::StartTag && tag.name == "ul" && !tag.selfClosing) {
+            ++lists;
+        } else if (tag.kind == MarkupLexer::Kind::EndTag && tag.name == "ul") {
+            lists = std::max(0, lists - 1);
+        } else if (tag.kind == MarkupLexer::Kind::StartTag && tag.name == "object") {
+            inObject = true;
+            entry = ContentsEntry{QString(), QString(), std::max(0, lists - 1)};
+        } else if (tag.kind == MarkupLexer::Kind::EndTag && tag.name == "object" && inObject) {
+            inObject = false;
+            if (!entry.title.isEmpty())
+                contents.append(entry);
+        } else if (inObject && tag.kind == MarkupLexer::Kind::StartTag && tag.name == "param") {
+            const QString name = QString::fromUtf8(lexer.attribute(tag, "name")).trimmed();
+            const QString value = QString::fromUtf8(lexer.attribute(tag, "value"));
+            if (name.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0 && entry.title.isEmpty()) {
+                entry.title = value.simplified();
+            } else if (name.compare(QLatin1String("Local"), Qt::CaseInsensitive) == 0 && entry.target.isEmpty()) {
+                const qsizetype object = findLinkedObject(directory, folder, value);
+                if (object < 0)
+                    continue;
+                entry.target = QString::fromUtf8(directory.entries().at(object).name.mid(1));
+                const qsizetype hash = value.indexOf(u'#');
+                if (hash >= 0)
+                    entry.target += value.mid(hash);
+            }
+        }
+    }
+    return contents;
+}
+
 // The text of the page's first <title>, white space folded.
 QString titleOfPage(const QString& html)
 {
@@ -306,6 +349,7 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
 
     // Reading order: the table of contents when there is one.
     QVector<qsizetype> order;
+    QVector<ContentsEntry> contentsEntries;
     qsizetype contents = -1;
     if (!system.contentsFile.isEmpty())
         contents = findLinkedObject(directory, QStringLiteral("/"), decodeUndeclared(system.contentsFile, codePage));
@@ -317,8 +361,11 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
     }
     if (contents >= 0) {
         const QByteArray bytes = directory.read(contents);
-        if (!bytes.isEmpty())
-            order = pagesFromContents(directory, entries.at(contents).name, decodeHtml(bytes, codePage));
+        if (!bytes.isEmpty()) {
+            const QString text = decodeHtml(bytes, codePage);
+            order = pagesFromContents(directory, entries.at(contents).name, text);
+            contentsEntries = entriesFromContents(directory, entries.at(contents).name, text);
+        }
     }
 
     qsizetype defaultTopic = -1;
@@ -428,6 +475,7 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
     result.properties.insert(QStringLiteral("doc.authors"), QString());
     // Help files were written on a system that ignores the case of file names.
     result.linkRules = {&ChmReader::linkAddress, Qt::CaseInsensitive};
+    result.contents = std::move(contentsEntries);
 
     book = std::move(result);
     return LoadStatus::Ok;

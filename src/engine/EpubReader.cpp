@@ -260,6 +260,15 @@ QVector<ContentsEntry> parseNcx(const QByteArray& ncx, const QString& ncxPath)
     return contents;
 }
 
+}  // namespace
+
+QVector<ContentsEntry> EpubReader::contentsFromNcx(const QByteArray& ncx, const QString& ncxPath)
+{
+    return parseNcx(ncx, ncxPath);
+}
+
+namespace {
+
 // The EPUB 3 contents: the lists of the navigation document's "toc" navigation (or of its first
 // one, when none says what it is).
 QVector<ContentsEntry> parseNav(const QByteArray& nav, const QString& navPath)

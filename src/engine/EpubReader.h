@@ -29,4 +29,8 @@ public:
     // The ISBN a dc:identifier gives, from its scheme (`opf:scheme="ISBN"`), a "urn:isbn:" prefix,
     // or a value that is an ISBN of 10 or 13 digits; empty when it is none.
     static QString isbnOf(const QString& identifier, const QString& scheme);
+
+    // The contents an NCX lists (its navigation points, nested), targets resolved against the
+    // NCX's own path. Other formats that carry an NCX (KF8) read theirs here too.
+    static QVector<ContentsEntry> contentsFromNcx(const QByteArray& ncx, const QString& ncxPath);
 };

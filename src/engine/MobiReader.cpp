@@ -1,5 +1,7 @@
 #include "MobiReader.h"
 
+#include "EpubReader.h"
+#include "MarkupLexer.h"
 #include "MobiHeaderMetadata.h"
 
 #include "TextCodec.h"
@@ -277,7 +279,8 @@ QByteArray anchorName(quint64 position)
 
 // Rewrites filepos links as links to anchors placed at their targets, and recindex pictures as
 // pictures named after their records, in one pass.
-QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pictures)
+QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pictures,
+                        const std::vector<qsizetype>& moreTargets = {})
 {
     struct Edit {
         qsizetype from;
@@ -325,6 +328,10 @@ QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pi
             }
             edits.push_back({at - 8, end, "src=\"" + resourceName(size_t(uid), picture->constData()).toLatin1() + '"'});
         }
+    }
+    for (const qsizetype target : moreTargets) {
+        if (target >= 0 && target < text.size())
+            targets.push_back(target);
     }
     // A target inside a tag moves to the tag's start, keeping its name for the links to it; the
     // backward look is bounded, so that a hostile book cannot make it quadratic.
@@ -379,6 +386,95 @@ QByteArray rebuildLinks(const QByteArray& text, const QHash<int, QByteArray>& pi
     return out;
 }
 
+// The visible text of the element that `lexer` has just read the start tag `name` of, up to its
+// end tag, white space folded.
+QString elementText(MarkupLexer& lexer, const QByteArray& name)
+{
+    const QByteArrayView input = lexer.input();
+    QByteArray text;
+    for (MarkupLexer::Token token = lexer.next(); token.kind != MarkupLexer::Kind::End; token = lexer.next()) {
+        if (token.kind == MarkupLexer::Kind::EndTag && token.name == name)
+            break;
+        if (token.kind == MarkupLexer::Kind::Text && text.size() < 1024)
+            text += input.sliced(token.start, token.end - token.start);
+    }
+    return QString::fromUtf8(MarkupLexer::decodeEntities(text)).simplified();
+}
+
+// A MOBI 6 book's contents: the links of the page its guide names as the contents, or else its
+// headings, whose places are added to `targets` for anchors to be put there. Positions are the
+// text's bytes, as filepos links give them.
+QVector<ContentsEntry> mobi6Contents(const QByteArray& text, std::vector<qsizetype>& targets)
+{
+    constexpr qsizetype kMaxEntries = 5000;
+    const QString section = QStringLiteral("part00000.html#");
+    QVector<ContentsEntry> contents;
+    // The guide is in the text's head.
+    const qsizetype headEnd = std::min<qsizetype>(text.size(), 64 * 1024);
+    const qsizetype guide = QByteArrayView(text.constData(), headEnd).indexOf("<guide");
+    quint64 tocAt = 0;
+    bool hasToc = false;
+    if (guide >= 0) {
+        MarkupLexer lexer(QByteArrayView(text.constData(), headEnd));
+        lexer.setPosition(guide);
+        for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End; tag = lexer.next()) {
+            if (tag.kind == MarkupLexer::Kind::EndTag && tag.name == "guide")
+                break;
+            if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "reference" ||
+                lexer.attribute(tag, "type").toLower() != "toc")
+                continue;
+            bool ok = false;
+            tocAt = lexer.attribute(tag, "filepos").trimmed().toULongLong(&ok);
+            hasToc = ok && tocAt < quint64(text.size());
+            break;
+        }
+    }
+    if (hasToc) {
+        // The contents page runs to the next page break.
+        qsizetype end = text.indexOf("<mbp:pagebreak", qsizetype(tocAt) + 1);
+        if (end < 0)
+            end = text.size();
+        end = std::min(end, qsizetype(tocAt) + 1024 * 1024);
+        MarkupLexer lexer(QByteArrayView(text.constData() + tocAt, end - qsizetype(tocAt)));
+        for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End && contents.size() < kMaxEntries;
+             tag = lexer.next()) {
+            if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "a" || tag.selfClosing)
+                continue;
+            bool ok = false;
+            const quint64 target = lexer.attribute(tag, "filepos").trimmed().toULongLong(&ok);
+            if (!ok || target >= quint64(text.size()))
+                continue;
+            const QString title = elementText(lexer, "a");
+            if (!title.isEmpty())
+                contents.append({title, section + QString::fromLatin1(anchorName(target)), 0});
+        }
+        if (!contents.isEmpty())
+            return contents;
+    }
+    // No contents page: the headings, nested by their levels.
+    MarkupLexer lexer(text);
+    int topLevel = 6;
+    std::vector<int> levels;
+    for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End && contents.size() < kMaxEntries;
+         tag = lexer.next()) {
+        if (tag.kind != MarkupLexer::Kind::StartTag || tag.selfClosing || tag.name.size() != 2 || tag.name[0] != 'h' ||
+            tag.name[1] < '1' || tag.name[1] > '3')
+            continue;
+        const qsizetype at = tag.start;
+        const QString title = elementText(lexer, tag.name);
+        if (title.isEmpty())
+            continue;
+        const int level = tag.name[1] - '1';
+        topLevel = std::min(topLevel, level);
+        levels.push_back(level);
+        targets.push_back(at);
+        contents.append({title, section + QString::fromLatin1(anchorName(quint64(at))), 0});
+    }
+    for (qsizetype i = 0; i < contents.size(); ++i)
+        contents[i].depth = levels[size_t(i)] - topLevel;
+    return contents;
+}
+
 // Null when the book is not one this path reads; then libmobi's reconstruction does.
 std::optional<LoadStatus> readMobi6(std::unique_ptr<MOBIData, MobiDataDeleter>& handle, BookContent& book)
 {
@@ -416,7 +512,9 @@ std::optional<LoadStatus> readMobi6(std::unique_ptr<MOBIData, MobiDataDeleter>& 
     const bool cp1252 = isCp1252(m);
     // Everything is out of libmobi's records now: they go before the text is rebuilt.
     handle.reset();
-    text = rebuildLinks(text, pictures);
+    std::vector<qsizetype> headings;
+    book.contents = mobi6Contents(text, headings);
+    text = rebuildLinks(text, pictures, headings);
     // An old book in Windows-1252 is turned into UTF-8 like every other.
     if (cp1252 && !TextCodec::isValidUtf8(text))
         text = TextCodec::decode(text, "CP1252").toUtf8();
@@ -430,9 +528,14 @@ std::optional<LoadStatus> readMobi6(std::unique_ptr<MOBIData, MobiDataDeleter>& 
 // or the MOBI 6 text with its links rebuilt.
 LoadStatus readMarkup(const MOBIData* m, BookContent& book)
 {
+    // With its contents index (the NCX libmobi builds from it) where that reads; a damaged index
+    // costs the contents only.
     std::unique_ptr<MOBIRawml, RawmlDeleter> rawml(mobi_init_rawml(m));
-    if (!rawml || mobi_parse_rawml_opt(rawml.get(), m, false, false, true) != MOBI_SUCCESS)
-        return LoadStatus::Damaged;
+    if (!rawml || mobi_parse_rawml_opt(rawml.get(), m, true, false, true) != MOBI_SUCCESS) {
+        rawml.reset(mobi_init_rawml(m));
+        if (!rawml || mobi_parse_rawml_opt(rawml.get(), m, false, false, true) != MOBI_SUCCESS)
+            return LoadStatus::Damaged;
+    }
 
     const bool kf8 = mobi_is_rawml_kf8(rawml.get());
     auto textOf = [m](const MOBIPart* part) {
@@ -470,6 +573,11 @@ LoadStatus readMarkup(const MOBIData* m, BookContent& book)
     for (const MOBIPart* part = rawml->resources; part; part = part->next) {
         if (!part->data)
             continue;
+        if (part->type == T_NCX && book.contents.isEmpty()) {
+            book.contents = EpubReader::contentsFromNcx(
+                QByteArray(reinterpret_cast<const char*>(part->data), qsizetype(part->size)), QStringLiteral("toc.ncx"));
+            continue;
+        }
         const MOBIFileMeta meta = mobi_get_filemeta_by_type(part->type);
         book.resources.insert(resourceName(part->uid, meta.extension),
                               QByteArray(reinterpret_cast<const char*>(part->data), qsizetype(part->size)));

@@ -12,6 +12,7 @@
 
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTextDocument>
 
 #include <algorithm>
 
@@ -86,6 +87,8 @@ void LVDocView::SetBook(BookContent&& book)
     m_pager.reset();
     m_layout.reset();
     m_pos = {};
+    m_openingPlace.reset();
+    m_contentsSections.clear();
     m_book = std::move(book);
     if (m_book.sections.isEmpty())
         return;
@@ -121,6 +124,7 @@ void LVDocView::Render(int width, int height, void*)
     if (!m_sized)
         return;
     setPosition(m_pager->clampedToLastScreen(m_pos));
+    applyOpeningPlace();
     m_layout->startBackground();
 }
 
@@ -130,7 +134,37 @@ void LVDocView::ensureSized()
         return;
     m_sized = true;
     setPosition(m_pager->clampedToLastScreen(m_pos));
+    applyOpeningPlace();
     m_layout->startBackground();
+}
+
+void LVDocView::setOpeningPlace(const TextPos& pos)
+{
+    if (!m_layout)
+        return;
+    m_openingPlace = pos;
+    if (m_sized)
+        applyOpeningPlace();
+}
+
+void LVDocView::applyOpeningPlace()
+{
+    if (!m_openingPlace)
+        return;
+    const TextPos place = *std::exchange(m_openingPlace, std::nullopt);
+    if (place.section < 0 || (place.section == 0 && place.charPos <= 0))
+        return;
+    // Only the sections at the place (and, past the end, the last ones) are laid out now; the
+    // rest follows in the background.
+    Anchor a;
+    if (place.section >= m_layout->sectionCount()) {
+        a = m_pager->lastScreen();
+    } else {
+        const int chars = m_layout->document(place.section)->characterCount();
+        a = m_pager->anchorOf({place.section, std::clamp(place.charPos, 0, std::max(0, chars - 1)), 0});
+    }
+    m_links->remember(TextPos{});
+    setPosition(m_pager->clampedToLastScreen(a));
 }
 
 void LVDocView::relayOut(const std::function<bool()>& change)
@@ -260,6 +294,8 @@ void LVDocView::jumpTo(const Anchor& a)
 
 TextPos LVDocView::topTextPos()
 {
+    if (m_openingPlace)
+        return *m_openingPlace;
     return m_pager ? m_pager->textPosOf(m_pos) : TextPos{};
 }
 
@@ -471,6 +507,65 @@ bool LVDocView::goBack()
         return false;
     goToTextPos(*pos);
     return true;
+}
+
+// --- contents --------------------------------------------------------------------------------
+
+PageLink LVDocView::contentsLink(int index) const
+{
+    // Entries name places from the book's root.
+    if (index < 0 || index >= m_book.contents.size() || m_book.contents[index].target.isEmpty())
+        return {};
+    return {0, 0, 0, u'/' + m_book.contents[index].target};
+}
+
+bool LVDocView::goContentsEntry(int index)
+{
+    const PageLink link = contentsLink(index);
+    if (link.section < 0 || !m_layout)
+        return false;
+    ensureSized();
+    return goLink(link);
+}
+
+int LVDocView::currentContentsEntry()
+{
+    if (!m_layout || !m_sized || m_book.contents.isEmpty())
+        return -1;
+    if (m_contentsSections.empty()) {
+        m_contentsSections.reserve(size_t(m_book.contents.size()));
+        for (int i = 0; i < m_book.contents.size(); ++i) {
+            const PageLink link = contentsLink(i);
+            m_contentsSections.push_back(link.section < 0 ? -1 : m_links->targetSection(link));
+        }
+    }
+    // Entries in sections above the screen's are passed; those in the sections the screen's upper
+    // half shows (the whole screen at the book's end, which goes no further) are placed exactly.
+    const int top = m_layout->absolute(m_pos);
+    const bool atEnd = top >= m_layout->absolute(m_pager->lastScreen());
+    const int line = top + (atEnd ? m_layout->viewHeight() : m_layout->viewHeight() / 2);
+    const int lastSection = std::max(m_pos.section, m_layout->sectionAt(line));
+    int best = -1;
+    int bestSection = -1;
+    int bestY = 0;
+    for (int i = 0; i < int(m_contentsSections.size()); ++i) {
+        const int section = m_contentsSections[size_t(i)];
+        if (section < 0 || section > lastSection || section < bestSection)
+            continue;
+        int y = -1;
+        if (section >= m_pos.section) {
+            const std::optional<Anchor> place = m_links->target(contentsLink(i));
+            if (!place || m_layout->absolute(*place) > line)
+                continue;
+            y = m_layout->absolute(*place);
+        }
+        if (section > bestSection || y >= bestY) {
+            best = i;
+            bestSection = section;
+            bestY = y;
+        }
+    }
+    return best;
 }
 
 // --- selection and search --------------------------------------------------------------------

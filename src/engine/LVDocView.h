@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "BookContent.h"
@@ -81,6 +82,8 @@ public:
 
     static const std::vector<int>& fontSizes();
     int getFontSize() const;
+    // The font size as its place in fontSizes().
+    int fontSizeIndex() const { return m_fontIndex; }
     void ZoomFont(int delta);
 
     using PageLink = ::PageLink;
@@ -147,6 +150,18 @@ public:
     // The position at the top of the screen, as it survives a new layout.
     TextPos topTextPos();
     void goToTextPos(const TextPos& pos);
+    // Where a book just set opens: the line holding `pos`, shown on the first screen laid out, as
+    // a jump from the beginning (goBack returns there). Any place is taken: one past the book's
+    // end opens at its end.
+    void setOpeningPlace(const TextPos& pos);
+
+    // The book's own contents, in its order.
+    const QVector<ContentsEntry>& contents() const { return m_book.contents; }
+    // Goes to a contents entry as a link leads there, with history; false when it leads nowhere.
+    bool goContentsEntry(int index);
+    // The entry of the part being read: the last one whose place is in the screen's upper half or
+    // above; -1 when none is.
+    int currentContentsEntry();
 
 signals:
     // The background layout made progress: page count and scroll range may have changed.
@@ -160,7 +175,9 @@ private:
     void relayOut(const std::function<bool()>& change);
     void selectLink(const PageLink& link);
     void ensureSized();
+    void applyOpeningPlace();
     void onLayoutProgress();
+    PageLink contentsLink(int index) const;
 
     BookContent m_book;
     quint64 m_bookSerial = 0;
@@ -172,6 +189,9 @@ private:
     std::unique_ptr<TextSelection> m_text;
 
     Anchor m_pos;
+    std::optional<TextPos> m_openingPlace;
+    // The section each contents entry leads into (-1: none), found when first asked for.
+    std::vector<int> m_contentsSections;
     LVScrollInfo m_scrollInfo;
     int m_fontIndex = 2;
     QTimer m_progressTimer;

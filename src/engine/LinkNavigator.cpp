@@ -10,6 +10,35 @@
 
 #include <algorithm>
 
+namespace {
+
+// Whether `markup` names a place `name` (an id or a name attribute with that value), not merely
+// mentions it, as the links to it do.
+bool namesAnchor(const QByteArray& markup, const QByteArray& name)
+{
+    for (qsizetype at = markup.indexOf(name); at >= 0; at = markup.indexOf(name, at + 1)) {
+        if (at < 1 || at + name.size() >= markup.size())
+            continue;
+        const char quote = markup[at - 1];
+        if ((quote != '"' && quote != '\'') || markup[at + name.size()] != quote)
+            continue;
+        qsizetype k = at - 2;
+        while (k >= 0 && (markup[k] == ' ' || markup[k] == '\t' || markup[k] == '\n'))
+            --k;
+        if (k < 0 || markup[k] != '=')
+            continue;
+        --k;
+        while (k >= 0 && (markup[k] == ' ' || markup[k] == '\t' || markup[k] == '\n'))
+            --k;
+        const QByteArrayView before(markup.constData(), k + 1);
+        if (before.endsWith("id") || before.endsWith("ID") || before.endsWith("name") || before.endsWith("NAME"))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 LinkNavigator::LinkNavigator(const BookContent& book, StripLayout& layout, Pager& pager)
     : m_book(book), m_layout(layout), m_pager(pager)
 {
@@ -139,10 +168,10 @@ PageLink LinkNavigator::linkAt(const Anchor& top, const QPoint& point)
     return run;
 }
 
-std::optional<LinkNavigator::Anchor> LinkNavigator::target(const PageLink& link)
+std::vector<int> LinkNavigator::candidates(const PageLink& link, QString& fragment) const
 {
     if (link.section < 0 || link.section >= m_layout.sectionCount() || link.href.isEmpty())
-        return std::nullopt;
+        return {};
     // The layout's workers read the book at the same time: nothing here may write to it.
     const BookContent& book = m_book;
     QString href = link.href.trimmed();
@@ -150,30 +179,37 @@ std::optional<LinkNavigator::Anchor> LinkNavigator::target(const PageLink& link)
     if (book.linkRules.address)
         href = book.linkRules.address(href);
     if (href.isEmpty())
-        return std::nullopt;
+        return {};
     const QUrl base(QStringLiteral("book:/") + book.sections[link.section].path);
     const QUrl address = base.resolved(QUrl(href));
     if (address.scheme() != QLatin1String("book"))
-        return std::nullopt;  // web and mail addresses are not ours to open
+        return {};  // web and mail addresses are not ours to open
     QString path = address.path();
     while (path.startsWith(u'/'))
         path.remove(0, 1);
-    const QString fragment = address.fragment();
+    fragment = address.fragment();
 
-    std::vector<int> candidates;
+    std::vector<int> found;
     for (int i = 0; i < book.sections.size(); ++i) {
         if (book.sections[i].path.compare(path, book.linkRules.pageNames) == 0)
-            candidates.push_back(i);
+            found.push_back(i);
     }
-    if (candidates.empty())
+    return found;
+}
+
+std::optional<LinkNavigator::Anchor> LinkNavigator::target(const PageLink& link)
+{
+    QString fragment;
+    const std::vector<int> found = candidates(link, fragment);
+    if (found.empty())
         return std::nullopt;
     if (fragment.isEmpty())
-        return Anchor{candidates.front(), 0};
+        return Anchor{found.front(), 0};
 
     // The raw text tells which sections may hold the anchor before any of them is laid out.
     const QByteArray name = fragment.toUtf8();
-    for (int section : candidates) {
-        if (candidates.size() > 1 && !book.sections[section].layoutMarkup().contains(name))
+    for (int section : found) {
+        if (found.size() > 1 && !m_book.sections[section].layoutMarkup().contains(name))
             continue;
         QTextDocument* doc = m_layout.document(section);
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
@@ -184,9 +220,23 @@ std::optional<LinkNavigator::Anchor> LinkNavigator::target(const PageLink& link)
         }
     }
     // A page whose anchor is gone still is the place the link leads to.
-    if (candidates.size() == 1)
-        return Anchor{candidates.front(), 0};
+    if (found.size() == 1)
+        return Anchor{found.front(), 0};
     return std::nullopt;
+}
+
+int LinkNavigator::targetSection(const PageLink& link) const
+{
+    QString fragment;
+    const std::vector<int> found = candidates(link, fragment);
+    if (found.size() <= 1 || fragment.isEmpty())
+        return found.empty() ? -1 : found.front();
+    const QByteArray name = fragment.toUtf8();
+    for (int section : found) {
+        if (namesAnchor(m_book.sections[section].layoutMarkup(), name))
+            return section;
+    }
+    return -1;
 }
 
 std::optional<TextPos> LinkNavigator::takeLastPlace()

@@ -29,12 +29,18 @@ public:
     void clearSelected() { m_selected = {}; }
     // Where `link` leads in the book; nothing for addresses outside it or places it lacks.
     std::optional<Anchor> target(const PageLink& link);
+    // The section `link` leads into, told from the sections' text without laying any out; -1 for
+    // none.
+    int targetSection(const PageLink& link) const;
 
     // The places left by jumps, the last one last.
     void remember(const TextPos& pos) { m_history.push_back(pos); }
     std::optional<TextPos> takeLastPlace();
 
 private:
+    // The sections whose path `link` names, with the fragment it names in them.
+    std::vector<int> candidates(const PageLink& link, QString& fragment) const;
+
     const BookContent& m_book;
     StripLayout& m_layout;
     Pager& m_pager;

@@ -143,7 +143,10 @@ bool CFolianApp::InitInstance()
     connect(m_frame.get(), &CMainFrame::fileDropped, this, [this](const QString& path) { OpenDocumentFile(path); });
     // Only a close that goes ahead ends the use of the comic work folders; the window goes at
     // once, and the end of the program waits for the deletion.
-    connect(m_frame.get(), &CMainFrame::closing, this, [this] { removeWorkFolders(true); });
+    connect(m_frame.get(), &CMainFrame::closing, this, [this] {
+        m_document->saveReadingPlace();
+        removeWorkFolders(true);
+    });
     m_frame->setRecentFiles(m_recentFiles.entries());
     if (!m_document->SwitchFrameView(ViewHost::ViewKind::Ebook))
         return false;
@@ -192,6 +195,9 @@ int CFolianApp::ExitInstance()
 {
     if (m_registration)
         m_registration->wait();
+    // An exit without the window's close (the session ending) keeps the place too.
+    if (m_document)
+        m_document->saveReadingPlace();
     ShutdownFontManager();
     removeWorkFolders(false);
     return 0;

@@ -168,6 +168,10 @@ void CVantleView::showPages()
     }
     if (hasPage()) {
         m_pImage->FitToWindow();
+        // Back at the page the comic was left at.
+        const int start = m_document ? m_document->comicStartPage() : 0;
+        if (start > 0 && start < m_arrPages.size())
+            OnGoToPage(start);
         UpdateStatusText();
     } else {
         wait.release();
@@ -182,6 +186,8 @@ bool CVantleView::UpdateStatusText()
     int width = 0;
     int height = 0;
     m_pImage->GetImageSize(width, height);
+    if (m_document)
+        m_document->setComicPage(m_pImage->currentPage());
     m_statusText = QString::asprintf("Image Size (%d*%d)      %d/%d Pages", width, height, m_pImage->currentPage() + 1,
                                      m_pImage->pageCount());
     setAccessibleDescription(m_statusText);
@@ -261,6 +267,15 @@ void CVantleView::OnPreviousPage()
     if (!isReady())
         return;
     m_pImage->PrevPage();
+    UpdateStatusText();
+}
+
+void CVantleView::OnGoToPage(int index)
+{
+    if (!isReady() || index < 0 || index >= m_arrPages.size())
+        return;
+    m_pImage->GoToPage(index);
+    m_pImage->SetPageScrollPos(index);
     UpdateStatusText();
 }
 

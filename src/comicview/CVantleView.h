@@ -46,6 +46,8 @@ public:
     void OnPreviousPage();
     void OnNextPage();
     void OnLastPage();
+    // Shows page `index` from its top, as the contents panel asks.
+    void OnGoToPage(int index);
     // True when the key was the view's.
     bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // One call is one line step, whatever the delta's size; true when a page is shown.

@@ -3,12 +3,15 @@
 #include "FormatTable.h"
 #include "LVDocView.h"
 #include "OpenJob.h"
+#include "ReadingPlaces.h"
+#include "SettingsKeys.h"
 #include "ToolRunner.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QSettings>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcDocument, "pagora.document", QtWarningMsg)
@@ -56,6 +59,11 @@ QString refusalMessage(OpenResult::Refusal refusal, qint64 bound, const QString&
             break;
     }
     return {};
+}
+
+QSettings profile()
+{
+    return QSettings(QString::fromLatin1(SettingsKeys::kOrganization), QString::fromLatin1(SettingsKeys::kApplication));
 }
 
 }  // namespace
@@ -108,8 +116,9 @@ void CFolianDoc::cancelOpen()
 
 void CFolianDoc::onJobPreview()
 {
-    // Only into an empty window: a book or comic on screen stays until the new one is whole.
-    if (!m_job || (m_pDocView && m_pDocView->isDocumentOpened()) || !m_comicPages.isEmpty() ||
+    // Only into an empty window: a book or comic on screen stays until the new one is whole. A
+    // comic left at a later page waits for its pages, so that its first page never shows instead.
+    if (!m_job || (m_openingPlace && m_openingPlace->section > 0) || (m_pDocView && m_pDocView->isDocumentOpened()) || !m_comicPages.isEmpty() ||
         !SwitchFrameView(ViewHost::ViewKind::Comic))
         return;
     m_comicWorkFolder = m_job->comicWorkFolder();
@@ -160,6 +169,12 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
         return false;
     }
 
+    // Known before the file is read, so that the place is that of the file as it was opened.
+    m_openingPlaceKey = ReadingPlaces::keyOf(path);
+    {
+        QSettings settings = profile();
+        m_openingPlace = ReadingPlaces::Read(settings, m_openingPlaceKey);
+    }
     m_job = std::make_unique<OpenJob>(path, *format, m_workFolders);
     m_job->setPageBound(m_comicPageBound);
     connect(m_job.get(), &OpenJob::finished, this, &CFolianDoc::onJobFinished);
@@ -205,10 +220,14 @@ void CFolianDoc::onJobFinished()
         fail(path, loadFailureMessage(result.status, name, format));
         return;
     }
+    // The book being left keeps its place, before its view goes.
+    saveReadingPlace();
     if (!SwitchFrameView(format.view)) {
         fail(path, QString());
         return;
     }
+    m_placeKey = m_openingPlaceKey;
+    const std::optional<ReadingPlaces::Place> place = std::exchange(m_openingPlace, std::nullopt);
 
     if (format.view == ViewHost::ViewKind::Comic) {
         // The comic view reads the unpacked folder; the engine holds no book meanwhile.
@@ -216,13 +235,25 @@ void CFolianDoc::onJobFinished()
         m_comicPages = std::move(result.comicPages);
         m_comicFirstPage = std::move(result.comicFirstPage);
         m_comicFirstPageSize = result.comicFirstPageSize;
+        m_comicOpen = true;
+        m_comicStartPage = place ? std::min(place->section, int(m_comicPages.size()) - 1) : 0;
+        m_comicStartPage = std::max(0, m_comicStartPage);
+        m_comicPage = m_comicStartPage;
         m_pDocView = std::make_unique<LVDocView>(-1);
         emit opened(path);
         return;
     }
 
+    m_comicOpen = false;
     auto view = std::make_unique<LVDocView>(-1);
     view->SetBook(std::move(result.book));
+    // Back where the book was left, at its font size, before anything is laid out: the first
+    // screen is that place's.
+    if (place) {
+        if (place->zoom >= 0 && place->zoom < int(LVDocView::fontSizes().size()))
+            view->ZoomFont(place->zoom - view->fontSizeIndex());
+        view->setOpeningPlace({place->section, place->offset, 0});
+    }
     // A converted book is the LIT file to the reader, whatever the converter named it.
     if (format.step == BookFormat::Step::ConvertLit) {
         view->setProp(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
@@ -237,4 +268,21 @@ void CFolianDoc::onJobFinished()
     m_comicPages.clear();
     m_comicFirstPage = QImage();
     emit opened(path);
+}
+
+void CFolianDoc::saveReadingPlace()
+{
+    if (m_placeKey.isEmpty())
+        return;
+    ReadingPlaces::Place place;
+    if (m_comicOpen) {
+        place.section = m_comicPage;
+    } else {
+        if (!m_pDocView || !m_pDocView->isDocumentOpened())
+            return;
+        const TextPos top = m_pDocView->topTextPos();
+        place = {top.section, top.charPos, m_pDocView->fontSizeIndex()};
+    }
+    QSettings settings = profile();
+    ReadingPlaces::Write(settings, m_placeKey, place);
 }

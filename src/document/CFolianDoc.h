@@ -6,9 +6,11 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "CommandTarget.h"
+#include "ReadingPlaces.h"
 #include "ViewHost.h"
 
 class LVDocView;
@@ -50,6 +52,10 @@ public:
     // The box a comic's first page is decoded to fit in, before any view knows its size: the
     // screen, which a page fitted to the window never exceeds. None by default.
     void setComicPageBound(const QSize& bound) { m_comicPageBound = bound; }
+    // The comic page to show first: where the comic was left (0 when new); the view keeps the
+    // page shown up to date with setComicPage.
+    int comicStartPage() const { return m_comicStartPage; }
+    void setComicPage(int index) { m_comicPage = index; }
     // The folder an open still running unpacks into; nothing may delete it yet.
     QString pendingComicWorkFolder() const;
     // A comic's first page is shown while the rest of its archive unpacks (`previewed` came, and
@@ -79,6 +85,9 @@ public:
     void onCommand(int) override {}
 
     static QString validExtensionList();
+
+    // Remembers where the open book is (ReadingPlaces), as a close or the next open does.
+    void saveReadingPlace();
 
 signals:
     // A tool (the archiver, the LIT converter) is about to run for the open, through `runner`.
@@ -111,4 +120,11 @@ private:
     QString m_pathName;
     QString m_title;
     bool m_previewing = false;
+    // The key the open book's place is kept under (empty: none), and that of the book opening.
+    QString m_placeKey;
+    QString m_openingPlaceKey;
+    std::optional<ReadingPlaces::Place> m_openingPlace;
+    bool m_comicOpen = false;
+    int m_comicStartPage = 0;
+    int m_comicPage = 0;
 };

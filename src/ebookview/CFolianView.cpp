@@ -82,7 +82,7 @@ void CFolianView::OnInitialUpdate()
         connect(view, &LVDocView::layoutProgress, this, &CFolianView::RefreshView);
         m_connectedView = view;
     }
-    view->doCommand(DCMD_BEGIN, 0);
+    // A book just opened is at its beginning, or where it was left.
     RefreshView();
     const QSize client = ViewInput::clientSize(*this);
     view->Resize(client.width(), client.height());
@@ -391,6 +391,14 @@ void CFolianView::OnGoBack()
     if (!isDocumentOpened())
         return;
     docView()->goBack();
+    RefreshView();
+}
+
+void CFolianView::OnGoContentsEntry(int index)
+{
+    if (!isDocumentOpened())
+        return;
+    docView()->goContentsEntry(index);
     RefreshView();
 }
 

@@ -48,6 +48,8 @@ public:
     void OnBookInfo();
     // Back to where the last link was followed from (Backspace, Alt+Left).
     void OnGoBack();
+    // Goes to an entry of the book's contents, as a link does.
+    void OnGoContentsEntry(int index);
     // Returns true when the key was the view's; false leaves it to default processing.
     bool OnKeyDown(int key, Qt::KeyboardModifiers modifiers);
     // Returns true when the wheel was handled.

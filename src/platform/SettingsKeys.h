@@ -12,6 +12,13 @@ inline constexpr char kRecentFileGroup[] = "Recent File List";
 inline constexpr char kRecentFileEntry[] = "File%1";
 inline constexpr int kRecentFileCount = 4;
 
+// Where each book was left (ReadingPlaces): group kReadingPlaceGroup, a key per book.
+inline constexpr char kReadingPlaceGroup[] = "Reading Places";
+
+// The contents panel: shown or not, and its width, in the profile.
+inline constexpr char kContentsVisible[] = "Contents/Visible";
+inline constexpr char kContentsWidth[] = "Contents/Width";
+
 // Window placement: a 44-byte record in the organisation's own settings, beside the profile.
 inline constexpr char kWindowPlacement[] = "MAIN_WP";
 

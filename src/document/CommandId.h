@@ -17,6 +17,7 @@ enum CommandId : int {
     // Beyond the first command set: what readers elsewhere offer and people try first.
     ID_GO_BACK = 32794,
     ID_FULL_SCREEN = 32795,
+    ID_CONTENTS = 32796,
     ID_FILE_OPEN = 57601,
     ID_FILE_MRU_FILE1 = 57616,
     ID_FILE_MRU_FILE4 = 57619,

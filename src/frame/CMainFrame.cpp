@@ -9,10 +9,13 @@
 #include "CommandMenu.h"
 #include "CommandMenuItemAccessible.h"
 #include "CommandTable.h"
+#include "ContentsPanel.h"
+#include "LVDocView.h"
 #include "MPCStatusBar.h"
 #include "SettingsKeys.h"
 #include "UserMessage.h"
 #include "WindowPlacement.h"
+#include "mvImage.h"
 
 #include <QImageReader>
 #include <QAction>
@@ -138,6 +141,9 @@ CMainFrame::CMainFrame(CFolianDoc* document, QWidget* parent)
 CMainFrame::~CMainFrame()
 {
     DestroyWindow();
+    // The panel goes with the window's children, after the frame's own members.
+    if (m_contents)
+        m_contents->disconnect(this);
 }
 
 QString CMainFrame::applicationIconFolder()
@@ -163,6 +169,7 @@ bool CMainFrame::OnCreate()
     createMenus();
     if (!createToolBar() || !createStatusBar())
         return false;
+    createContentsPanel();
     restorePlacement();
     updateCommandUI();
     return true;
@@ -278,6 +285,84 @@ bool CMainFrame::createStatusBar()
     return true;
 }
 
+void CMainFrame::createContentsPanel()
+{
+    m_contents = new ContentsPanel(this);
+    addDockWidget(Qt::LeftDockWidgetArea, m_contents);
+    // Hidden unless the reader left it shown, at the width it had.
+    QSettings profile(SettingsKeys::kOrganization, SettingsKeys::kApplication);
+    const bool visible = profile.value(SettingsKeys::kContentsVisible, false).toBool();
+    const int width = profile.value(SettingsKeys::kContentsWidth, 0).toInt();
+    m_contents->setVisible(visible);
+    if (width > 0 && width < 10000)
+        resizeDocks({m_contents}, {width}, Qt::Horizontal);
+    if (QAction* action = m_actions.value(ID_CONTENTS)) {
+        action->setCheckable(true);
+        action->setChecked(visible);
+    }
+    connect(m_contents, &QDockWidget::visibilityChanged, this, [this](bool) {
+        if (QAction* action = m_actions.value(ID_CONTENTS))
+            action->setChecked(!m_contents->isHidden());
+        markCurrentContents();
+    });
+    connect(m_contents, &ContentsPanel::entryChosen, this, &CMainFrame::goContentsEntry);
+}
+
+void CMainFrame::OnContents()
+{
+    if (!m_contents)
+        return;
+    const bool show = m_contents->isHidden();
+    m_contents->setVisible(show);
+    if (show) {
+        markCurrentContents();
+        m_contents->setFocus();
+    } else if (m_paneView) {
+        m_paneView->setFocus();
+    }
+}
+
+void CMainFrame::fillContents()
+{
+    if (!m_contents)
+        return;
+    QVector<ContentsPanel::Entry> entries;
+    if (auto* comic = qobject_cast<CVantleView*>(m_paneView.data())) {
+        for (const QString& page : comic->pages())
+            entries.append({QFileInfo(page).fileName(), 0});
+    } else if (LVDocView* view = m_document ? m_document->docView() : nullptr; view && view->isDocumentOpened()) {
+        for (const ContentsEntry& entry : view->contents())
+            entries.append({entry.title, entry.depth});
+    }
+    m_contents->setEntries(entries);
+    markCurrentContents();
+}
+
+void CMainFrame::markCurrentContents()
+{
+    // Placing the entries costs a little: only while the panel shows.
+    if (!m_contents || m_contents->isHidden() || m_contents->entryCount() == 0)
+        return;
+    if (auto* comic = qobject_cast<CVantleView*>(m_paneView.data())) {
+        m_contents->setCurrent(comic->isReady() ? comic->image()->currentPage() : -1);
+        return;
+    }
+    LVDocView* view = m_document ? m_document->docView() : nullptr;
+    m_contents->setCurrent(view && view->isDocumentOpened() ? view->currentContentsEntry() : -1);
+}
+
+void CMainFrame::goContentsEntry(int index)
+{
+    if (auto* comic = qobject_cast<CVantleView*>(m_paneView.data()))
+        comic->OnGoToPage(index);
+    else if (auto* ebook = qobject_cast<CFolianView*>(m_paneView.data()))
+        ebook->OnGoContentsEntry(index);
+    // The book takes the keyboard, so that its keys (Backspace to come back) work at once.
+    if (m_paneView)
+        m_paneView->setFocus();
+    markCurrentContents();
+}
+
 void CMainFrame::followHomeLink()
 {
     QDesktopServices::openUrl(QUrl(m_homePage));
@@ -331,6 +416,11 @@ void CMainFrame::DestroyWindow()
     placement.normalPosition = normal.isValid() && !normal.isEmpty() ? normal : geometry();
     QSettings settings = placementSettings();
     settings.setValue(SettingsKeys::kWindowPlacement, placement.toBytes());
+    if (m_contents) {
+        QSettings profile(SettingsKeys::kOrganization, SettingsKeys::kApplication);
+        profile.setValue(SettingsKeys::kContentsVisible, !m_contents->isHidden());
+        profile.setValue(SettingsKeys::kContentsWidth, m_contents->width());
+    }
 }
 
 // --- title, status text ----------------------------------------------------------------------
@@ -404,13 +494,15 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event)
 
 bool CMainFrame::handlesCommand(int id) const
 {
-    return id == ID_FULL_SCREEN;
+    return id == ID_FULL_SCREEN || id == ID_CONTENTS;
 }
 
 void CMainFrame::onCommand(int id)
 {
     if (id == ID_FULL_SCREEN)
         OnFullScreen();
+    else if (id == ID_CONTENTS)
+        OnContents();
 }
 
 void CMainFrame::OnFullScreen()
@@ -501,11 +593,13 @@ bool CMainFrame::createPaneView(ViewKind kind)
     if (kind == ViewKind::Comic) {
         auto* view = new CVantleView(m_document, this);
         connect(view, &CVantleView::statusTextChanged, this, &CMainFrame::setMessageText);
+        connect(view, &CVantleView::statusTextChanged, this, &CMainFrame::markCurrentContents);
         setPaneView(view, view);
         return true;
     }
     auto* view = new CFolianView(m_document, this);
     connect(view, &CFolianView::statusTextChanged, this, &CMainFrame::setMessageText);
+    connect(view, &CFolianView::statusTextChanged, this, &CMainFrame::markCurrentContents);
     setPaneView(view, view);
     return true;
 }
@@ -532,6 +626,7 @@ void CMainFrame::paneInitialUpdate()
         ebook->OnInitialUpdate();
     else if (auto* comic = qobject_cast<CVantleView*>(m_paneView.data()))
         comic->OnInitialUpdate();
+    fillContents();
 }
 
 // --- closing and dropping --------------------------------------------------------------------

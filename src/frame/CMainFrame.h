@@ -11,6 +11,7 @@
 #include "ViewHost.h"
 
 class CFolianDoc;
+class ContentsPanel;
 class MPCStatusBar;
 class QAction;
 class QLabel;
@@ -70,6 +71,9 @@ public:
     void onCommand(int id) override;
     // Full screen without menu, toolbar and status bar, or back to the window as it was.
     void OnFullScreen();
+    // Shows or hides the contents panel.
+    void OnContents();
+    ContentsPanel* contentsPanel() const { return m_contents; }
     // Shows the runs of tools: the wait cursor, the held input, the progress dialog.
     ToolProgress& toolProgress() { return m_toolProgress; }
 
@@ -93,6 +97,11 @@ private:
     bool createToolBar();
     bool createStatusBar();
     void restorePlacement();
+    void createContentsPanel();
+    // The panel lists what the open book (or comic) holds, and marks where it is read.
+    void fillContents();
+    void markCurrentContents();
+    void goContentsEntry(int index);
     void followHomeLink();
     QString promptFor(QAction* action) const;
     // A menu or toolbar prompt is over: the idle text, then the view's status line again.
@@ -110,6 +119,7 @@ private:
     QMenu* m_fileMenu = nullptr;
     QToolBar* m_toolBar = nullptr;
     MPCStatusBar* m_statusBar = nullptr;
+    ContentsPanel* m_contents = nullptr;
     QLabel* m_homeLink = nullptr;
     QPointer<QWidget> m_paneView;
     CommandTarget* m_paneTarget = nullptr;

@@ -67,6 +67,12 @@ const QVector<CommandInfo>& CommandTable::commands()
          "Show the page on the whole screen, without menu, toolbar and status bar",
          nullptr,
          nullptr},
+        {ID_CONTENTS,
+         "&Contents\tF9",
+         {QKeySequence(Qt::Key_F9)},
+         "Show or hide the book's contents beside it",
+         nullptr,
+         nullptr},
         {ID_HOME_LINK, nullptr, {}, nullptr, nullptr, nullptr},
     };
     return table;
@@ -87,7 +93,7 @@ const QVector<CommandTable::Menu>& CommandTable::menus()
         {"&File", {ID_FILE_OPEN, ID_BOOK_INFO, 0, ID_FILE_MRU_FILE1, 0, ID_APP_EXIT}},
         {"&View",
          {ID_FIND_TEXT, ID_COPY_TEXT, 0, ID_FIRST_PAGE, ID_PREV_PAGE, ID_NEXT_PAGE, ID_LAST_PAGE, 0, ID_ZOOM_IN,
-          ID_ZOOM_OUT, ID_SELECT_ALL_TEXT, 0, ID_GO_BACK, ID_FULL_SCREEN}},
+          ID_ZOOM_OUT, ID_SELECT_ALL_TEXT, 0, ID_GO_BACK, ID_CONTENTS, ID_FULL_SCREEN}},
     };
     return menus;
 }

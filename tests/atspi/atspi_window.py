@@ -234,6 +234,7 @@ def book_with_an_odd_title(program, fixtures, display, books):
                 "Zoom out",
                 "Select All",
                 "Back",
+                "Contents",
                 "Full Screen",
             ],
             "View menu items have plain names: %r" % names.get("View"),

@@ -6,6 +6,7 @@
 #include "CVantleView.h"
 #include "ComicPageScan.h"
 #include "CommandId.h"
+#include "TempSettings.h"
 #include "UserMessage.h"
 #include "WorkFolderList.h"
 #include "mvImage.h"
@@ -133,6 +134,8 @@ private slots:
     void destructorDeletesWorkFolders();
 
 private:
+    // First: the settings are the suite's own before anything reads them.
+    TempSettings m_settings;
     // Unpacks a fixture archive into a new folder and returns it.
     QString unpack(const QString& archive);
     // A view on a document whose archive `archiveName` was unpacked into `folder`, shown at
@@ -160,6 +163,8 @@ void TestVantleView::initTestCase()
 
 void TestVantleView::init()
 {
+    // Each test opens its books as for the first time.
+    TempSettings::forgetReadingPlaces();
     m_messages.clear();
     m_doc = std::make_unique<CFolianDoc>();
 }

@@ -7,6 +7,7 @@
 #include "EngineCommands.h"
 #include "LVDocView.h"
 #include "OpenAndWait.h"
+#include "TempSettings.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -57,10 +58,12 @@ private slots:
     void drmBookIsRefusedAsSuch();
     void epubOpensOrSaysWhy_data();
     void epubOpensOrSaysWhy();
-    void reopeningStartsAtTheBeginning();
+    void reopeningShowsWhereTheBookWasLeft();
     void switchesBackToTheEbookView();
 
 private:
+    // First: the settings are the suite's own before anything reads them.
+    TempSettings m_settings;
     QTemporaryDir m_dir;
     QStringList m_messages;
     PaneHost m_host;
@@ -68,6 +71,8 @@ private:
 
 void TestFolianDoc::init()
 {
+    // Each test opens its books as for the first time.
+    TempSettings::forgetReadingPlaces();
     m_messages.clear();
     m_host = PaneHost();
     UserMessage::setHandler([this](const QString& text) { m_messages.append(text); });
@@ -308,18 +313,27 @@ void TestFolianDoc::epubOpensOrSaysWhy()
     QVERIFY(before->isDocumentOpened());
 }
 
-void TestFolianDoc::reopeningStartsAtTheBeginning()
+void TestFolianDoc::reopeningShowsWhereTheBookWasLeft()
 {
     CFolianDoc doc;
     doc.setViewHost(&m_host);
     showMessages(doc);
     QVERIFY(openAndWait(doc, fixture("mobi/small-weather-calibre.mobi")));
     LVDocView* first = doc.docView();
+    QCOMPARE(first->GetPos(), 0);
+    const QString start = first->getPageText();
     first->doCommand(DCMD_PAGEDOWN, 2);
-    QVERIFY(first->GetPos() > 0);
+    const int pos = first->GetPos();
+    const QString left = first->getPageText();
+    QVERIFY(pos > 0);
     QVERIFY(openAndWait(doc, fixture("mobi/small-weather-calibre.mobi")));
     QVERIFY(doc.docView() != first);
+    QCOMPARE(doc.docView()->GetPos(), pos);
+    QCOMPARE(doc.docView()->getPageText(), left);
+    // Back is the beginning, where the book would have opened.
+    QVERIFY(doc.docView()->goBack());
     QCOMPARE(doc.docView()->GetPos(), 0);
+    QCOMPARE(doc.docView()->getPageText(), start);
     // A second book replaces the first.
     QVERIFY(openAndWait(doc, fixture("chm/kestrel-handbook-utf8.chm")));
     QCOMPARE(doc.docView()->getProp("doc.file.name"), QStringLiteral("kestrel-handbook-utf8.chm"));

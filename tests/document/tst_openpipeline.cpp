@@ -12,6 +12,7 @@
 #include "LVDocView.h"
 #include "LitConversion.h"
 #include "OpenAndWait.h"
+#include "TempSettings.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 #include "WorkFolderList.h"
@@ -123,6 +124,8 @@ private slots:
     void secondLitOpenCancelsTheFirst();
 
 private:
+    // First: the settings are the suite's own before anything reads them.
+    TempSettings m_settings;
     bool open(const QString& path);
 
     std::unique_ptr<QTemporaryDir> m_data;
@@ -135,6 +138,8 @@ private:
 
 void TestOpenPipeline::init()
 {
+    // Each test opens its books as for the first time.
+    TempSettings::forgetReadingPlaces();
     m_data = std::make_unique<QTemporaryDir>();
     m_books = std::make_unique<QTemporaryDir>();
     WorkFolders::setApplicationDataFolder(m_data->path());

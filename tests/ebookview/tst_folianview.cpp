@@ -13,6 +13,7 @@
 #include "EngineCommands.h"
 #include "LVDocView.h"
 #include "OpenAndWait.h"
+#include "TempSettings.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -59,6 +60,8 @@ private slots:
     void whileABigBookIsLaidOut();
 
 private:
+    // First: the settings are the suite's own before anything reads them.
+    TempSettings m_settings;
     // The two numbers of "Pages %d/%d" as the status bar shows them.
     QPair<int, int> counter() const;
     void open(const QString& file);
@@ -75,6 +78,8 @@ private:
 
 void TestFolianView::init()
 {
+    // Each test opens its books as for the first time.
+    TempSettings::forgetReadingPlaces();
     UserMessage::setHandler([](const QString& text) { QFAIL(qPrintable("unexpected message: " + text)); });
     m_doc = std::make_unique<CFolianDoc>();
     m_doc->setViewHost(&m_host);

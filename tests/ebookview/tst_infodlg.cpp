@@ -13,6 +13,7 @@
 #include "CommandId.h"
 #include "LVDocView.h"
 #include "OpenAndWait.h"
+#include "TempSettings.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 #include "WorkFolders.h"
@@ -85,6 +86,8 @@ private slots:
     void valuesEndAtTheirFirstZero();
 
 private:
+    // First: the settings are the suite's own before anything reads them.
+    TempSettings m_settings;
     void open(const QString& file);
     // Sends the information command to the view and reads the dialog it shows.
     ShownInfo runInformationCommand(CloseBy closeBy = CloseBy::OkButton);
@@ -97,6 +100,8 @@ private:
 
 void TestInfoDlg::init()
 {
+    // Each test opens its books as for the first time.
+    TempSettings::forgetReadingPlaces();
     UserMessage::setHandler([](const QString& text) { QFAIL(qPrintable("unexpected message: " + text)); });
     // The LIT converters lie in the build folder; their work folder goes to a folder of this run.
     WorkFolders::setProgramFolder(QStringLiteral(PAGORA_PROGRAM_DIR));

@@ -15,6 +15,7 @@
 #include "EngineCommands.h"
 #include "LVDocView.h"
 #include "OpenAndWait.h"
+#include "TempSettings.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 
@@ -65,6 +66,8 @@ private slots:
     void anEmptyTextIsNotFound();
 
 private:
+    // First: the settings are the suite's own before anything reads them.
+    TempSettings m_settings;
     void open(const QString& path);
     QString openMade(const QByteArray& body);
     void press(const QPoint& at);
@@ -84,6 +87,8 @@ private:
 
 void TestSelectionAndFind::init()
 {
+    // Each test opens its books as for the first time.
+    TempSettings::forgetReadingPlaces();
     m_messages.clear();
     UserMessage::setHandler([this](const QString& text) { m_messages << text; });
     m_doc = std::make_unique<CFolianDoc>();

@@ -289,7 +289,7 @@ void TestMainFrame::windowShowsTheCommands()
     QCOMPARE(itemTexts(menuNamed(f.frame, QStringLiteral("&View"))),
              QStringList({"&Find...\tCtrl+F", "&Copy\tCtrl+C", "-", "First Page\tHome", "Previous Page\tPage Up",
                           "Next Page\tPage Down", "Last Page\tEnd", "-", "Zoom in\t+", "Zoom out\t-",
-                          "Select All\tCtrl+A", "-", "&Back\tAlt+Left", "F&ull Screen\tF11"}));
+                          "Select All\tCtrl+A", "-", "&Back\tAlt+Left", "&Contents\tF9", "F&ull Screen\tF11"}));
 
     QCOMPARE(f.frame.toolBar()->iconSize(), QSize(32, 32));
     QStringList buttons;
@@ -336,6 +336,7 @@ void TestMainFrame::commandStatesFollowTheRoute_data()
         {"&View", "Zoom out\t-", 10, true, true, "view"},
         {"&View", "Select All\tCtrl+A", 0, true, false, "view"},
         {"&View", "&Back\tAlt+Left", 0, true, false, "view"},
+        {"&View", "&Contents\tF9", 0, true, true, "frame"},
         {"&View", "F&ull Screen\tF11", 0, true, true, "frame"},
     };
     for (const Row& row : rows) {
@@ -947,6 +948,10 @@ void TestMainFrame::commandsHaveTheirPlainNames_data()
                           << "&Back\tAlt+Left"
                           << "Back"
                           << "Alt+Left" << 0 << "";
+    QTest::newRow("Contents") << "&View"
+                              << "&Contents\tF9"
+                              << "Contents"
+                              << "F9" << 0 << "";
     QTest::newRow("Full Screen") << "&View"
                                  << "F&ull Screen\tF11"
                                  << "Full Screen"

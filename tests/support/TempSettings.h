@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// Points the program's settings at a folder of the test's own, empty when made and removed at
+// the end, so that a suite never reads or writes a reader's own settings. Made before the first
+// settings are read (a member of the test object does).
+class TempSettings {
+public:
+    TempSettings();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+
+    // Forgets where books were left, so that the next open of any book starts at its beginning,
+    // as its first open does.
+    static void forgetReadingPlaces();
+
+private:
+    QTemporaryDir m_dir;
+};

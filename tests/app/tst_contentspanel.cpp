@@ -111,6 +111,7 @@ private slots:
     void hiddenUntilAskedFor();
     void theBooksContents_data();
     void theBooksContents();
+    void withoutAContentsPageTheHeadings();
     void choosingAnEntryGoesThereAndBackspaceReturns_data();
     void choosingAnEntryGoesThereAndBackspaceReturns();
     void theMarkFollowsTheReading();
@@ -181,6 +182,8 @@ void TestContentsPanel::theBooksContents_data()
                          << flat(QStringList{QStringLiteral("Contents")} + kLedgerChapters);
     QTest::newRow("joint") << QStringLiteral("mobi/lantern-ledger-joint.mobi")
                            << flat(QStringList{QStringLiteral("Contents")} + kLedgerChapters);
+    // Converted to MOBI 6, the book keeps its contents page.
+    QTest::newRow("LIT") << QStringLiteral("lit/The Lantern Ledger.lit") << flat(kLedgerChapters);
     QTest::newRow("MOBI 6, the contents page") << QStringLiteral("mobi/lantern-ledger-mobi6.mobi")
                                                << flat(kLedgerChapters);
 }
@@ -193,6 +196,34 @@ void TestContentsPanel::theBooksContents()
     showPanel();
     QCOMPARE(treeOf(tree()), expected);
     QVERIFY(messages().isEmpty());
+}
+
+void TestContentsPanel::withoutAContentsPageTheHeadings()
+{
+    QByteArray html = "<html><head></head><body><h1>The Harbour</h1>";
+    for (const char* heading : {"<h2>Morning &amp; tide</h2>", "<h2>The <i>north</i> mole</h2>", "<h1>The Town</h1>",
+                                "<h3>Too deep for a level of its own</h3>", "<h2>Market</h2>"}) {
+        for (int i = 0; i < 40; ++i)
+            html += "<p>Boats came in and went out again while the gulls watched from the posts.</p>";
+        html += heading;
+    }
+    html += "<p>The end.</p></body></html>";
+    QTemporaryDir dir;
+    const QString path = TestBooks::write(dir.path(), QStringLiteral("headings.mobi"), TestBooks::makeMobi(html, 65001, "Headings"));
+    QVERIFY(open(path));
+    showPanel();
+    QCOMPARE(treeOf(tree()), (Tree{QStringLiteral("0 The Harbour"), QStringLiteral("1 Morning & tide"),
+                                   QStringLiteral("1 The north mole"), QStringLiteral("0 The Town"),
+                                   QStringLiteral("1 Too deep for a level of its own"), QStringLiteral("1 Market")}));
+    QTreeWidgetItem* item = findItem(tree(), QStringLiteral("The Town"));
+    QVERIFY(item);
+    tree()->scrollToItem(item);
+    QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::NoModifier, tree()->visualItemRect(item).center());
+    const QString shown = engine()->getPageText().simplified();
+    QVERIFY2(shown.startsWith(QStringLiteral("The Town")), qPrintable(shown.left(100)));
+    QCOMPARE(tree()->currentItem(), item);
+    // Leave the book before its folder goes.
+    QVERIFY(open(fixture(QStringLiteral("mobi/lantern-ledger-mobi6.mobi"))));
 }
 
 void TestContentsPanel::choosingAnEntryGoesThereAndBackspaceReturns_data()

@@ -168,8 +168,8 @@ void CVantleView::showPages()
     }
     if (hasPage()) {
         m_pImage->FitToWindow();
-        // Back at the page the comic was left at.
-        const int start = m_document ? m_document->comicStartPage() : 0;
+        // Back at the page the comic was left at, once its pages are all there.
+        const int start = m_document && !m_document->isPreviewingComic() ? m_document->comicStartPage() : 0;
         if (start > 0 && start < m_arrPages.size())
             OnGoToPage(start);
         UpdateStatusText();

@@ -226,8 +226,11 @@ void CFolianDoc::onJobFinished()
         fail(path, QString());
         return;
     }
+    // Read again: the book left may be this one, its place written just now.
     m_placeKey = m_openingPlaceKey;
-    const std::optional<ReadingPlaces::Place> place = std::exchange(m_openingPlace, std::nullopt);
+    m_openingPlace.reset();
+    QSettings settings = profile();
+    const std::optional<ReadingPlaces::Place> place = ReadingPlaces::Read(settings, m_placeKey);
 
     if (format.view == ViewHost::ViewKind::Comic) {
         // The comic view reads the unpacked folder; the engine holds no book meanwhile.

@@ -214,10 +214,14 @@ void TestReaderWindow::initTestCase()
 void TestReaderWindow::init()
 {
     // Each test opens its books as for the first time: the last test's book, whose place is kept
-    // as it is left, is left for a blank one before the places are forgotten.
-    const QString blank = TestBooks::write(m_books.path(), QStringLiteral("between tests.mobi"),
-                                           TestBooks::makeMobi("<html><body><p>Between.</p></body></html>", 65001, ""));
-    QVERIFY(open(blank));
+    // as it is left, is left for a blank one before the places are forgotten. The first test
+    // finds the window empty.
+    if (!m_app->document()->GetPathName().isEmpty()) {
+        const QString blank =
+            TestBooks::write(m_books.path(), QStringLiteral("between tests.mobi"),
+                             TestBooks::makeMobi("<html><body><p>Between.</p></body></html>", 65001, ""));
+        QVERIFY(open(blank));
+    }
     TempSettings::forgetReadingPlaces();
     messages().clear();
     // Without a window manager nothing gives the window back its activation after a dialog.

@@ -84,6 +84,8 @@ public:
 private slots:
     void initTestCase();
     void init();
+    // First: the window is empty.
+    void aComicLeftAtALaterPageNeverShowsItsFirst();
     void aBookOpensWhereItWasLeft_data();
     void aBookOpensWhereItWasLeft();
     void aBigBookShowsItsPlaceBeforeItsLayoutSettles();
@@ -150,6 +152,26 @@ QString TestReadingPlace::copyOf(const QString& fixturePath, const QString& name
         return QString();
     QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     return path;
+}
+
+void TestReadingPlace::aComicLeftAtALaterPageNeverShowsItsFirst()
+{
+    // Into an empty window a comic shows its first page while it unpacks; one left at its eighth
+    // page waits for its pages instead, and shows that page.
+    QVERIFY(m_app->document()->GetPathName().isEmpty());
+    const QString path = copyOf(fixture(QStringLiteral("cbz/portrait-24.cbz")), QStringLiteral("left.cbz"));
+    {
+        QSettings settings = profile();
+        ReadingPlaces::Write(settings, ReadingPlaces::keyOf(path), {7, 0, -1});
+    }
+    QSignalSpy previewed(m_app->document(), &CFolianDoc::previewed);
+    QVERIFY(open(path));
+    QCOMPARE(previewed.count(), 0);
+    auto* comic = qobject_cast<CVantleView*>(view());
+    QVERIFY(comic);
+    QCOMPARE(comic->image()->currentPage(), 7);
+    QTRY_VERIFY(counter().endsWith(QStringLiteral("8/24 Pages")));
+    QVERIFY(messages().isEmpty());
 }
 
 void TestReadingPlace::aBookOpensWhereItWasLeft_data()

@@ -336,6 +336,41 @@ def comic_archive(program, fixtures, display):
         pagora.stop()
 
 
+def contents_panel(program, fixtures, display):
+    """The contents panel, left shown by an earlier run: a tree whose items are the entries' titles."""
+
+    def settings(config):
+        os.makedirs(os.path.join(config, "Orvane"), exist_ok=True)
+        with open(os.path.join(config, "Orvane", "Pagora.conf"), "w", encoding="ascii") as out:
+            out.write("[Contents]\nVisible=true\nWidth=280\n")
+
+    pagora = Pagora(program, display, [os.path.join(fixtures, "chm", "kestrel-handbook-utf8.chm")], settings)
+    try:
+        app = pagora.application()
+        if not check(app is not None, "the program is on the accessibility bus"):
+            return
+        frame = frame_of(app, "kestrel-handbook-utf8.chm - Pagora")
+        if not check(frame is not None, "the help file's window is there"):
+            return
+
+        def tree():
+            trees = descendants(frame, Atspi.Role.TREE) + descendants(frame, Atspi.Role.TREE_TABLE)
+            return trees[0] if trees else None
+
+        found = wait_for(tree, "the contents tree")
+        if not check(found is not None, "the contents show as a tree"):
+            return
+        expected = ["Welcome", "First steps", "The keeper\u2019s log", "Accents and alphabets", "Lists and a table",
+                    "Pictures and links", "Second section", "Parts", "Part 1. The Second Library",
+                    "Part 2. The Quiet Garden", "Part 3. The Northern Bell", "Part 4. The Grey Storm",
+                    "Part 5. The Silver Ledger", "Notes"]
+        roles = (Atspi.Role.TREE_ITEM, Atspi.Role.TABLE_CELL, Atspi.Role.LIST_ITEM)
+        items = [name(node) for node in children(found) if node.get_role() in roles]
+        check(items == expected, "the tree's items are the entries' titles: %r" % items)
+    finally:
+        pagora.stop()
+
+
 def placement_record(show, left, top, right, bottom):
     fields = [44, 0, show, -1, -1, -1, -1, left, top, right, bottom]
     return b"".join(value.to_bytes(4, "little", signed=True) for value in fields)
@@ -393,6 +428,7 @@ def main():
         book_with_an_odd_title(program, fixtures, x.display, books)
         damaged_book_named_with_markup(program, x.display, books)
         comic_archive(program, fixtures, x.display)
+        contents_panel(program, fixtures, x.display)
         oversized_placement(program, x.display)
     finally:
         shutil.rmtree(books, ignore_errors=True)

@@ -533,11 +533,11 @@ int LVDocView::currentContentsEntry()
     if (!m_layout || !m_sized || m_book.contents.isEmpty())
         return -1;
     if (m_contentsSections.empty()) {
-        m_contentsSections.reserve(size_t(m_book.contents.size()));
-        for (int i = 0; i < m_book.contents.size(); ++i) {
-            const PageLink link = contentsLink(i);
-            m_contentsSections.push_back(link.section < 0 ? -1 : m_links->targetSection(link));
-        }
+        std::vector<PageLink> links;
+        links.reserve(size_t(m_book.contents.size()));
+        for (int i = 0; i < m_book.contents.size(); ++i)
+            links.push_back(contentsLink(i));
+        m_contentsSections = m_links->targetSections(links);
     }
     // Entries in sections above the screen's are passed; those in the sections the screen's upper
     // half shows (the whole screen at the book's end, which goes no further) are placed exactly.

@@ -12,29 +12,39 @@
 
 namespace {
 
-// Whether `markup` names a place `name` (an id or a name attribute with that value), not merely
-// mentions it, as the links to it do.
-bool namesAnchor(const QByteArray& markup, const QByteArray& name)
+bool isSpace(char c)
 {
-    for (qsizetype at = markup.indexOf(name); at >= 0; at = markup.indexOf(name, at + 1)) {
-        if (at < 1 || at + name.size() >= markup.size())
-            continue;
-        const char quote = markup[at - 1];
-        if ((quote != '"' && quote != '\'') || markup[at + name.size()] != quote)
-            continue;
-        qsizetype k = at - 2;
-        while (k >= 0 && (markup[k] == ' ' || markup[k] == '\t' || markup[k] == '\n'))
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Calls `found` with the value of every id and name attribute of `markup`, in order.
+template <typename Found>
+void forEachAnchorName(const QByteArray& markup, Found found)
+{
+    const char* d = markup.constData();
+    const qsizetype n = markup.size();
+    for (qsizetype at = markup.indexOf('='); at >= 0; at = markup.indexOf('=', at + 1)) {
+        qsizetype k = at - 1;
+        while (k >= 0 && isSpace(d[k]))
             --k;
-        if (k < 0 || markup[k] != '=')
+        const QByteArrayView before(d, k + 1);
+        const auto attributeIs = [&](QByteArrayView word) {
+            return before.size() > word.size() && isSpace(before[before.size() - word.size() - 1]) &&
+                   before.last(word.size()).compare(word, Qt::CaseInsensitive) == 0;
+        };
+        if (!attributeIs("id") && !attributeIs("name"))
             continue;
-        --k;
-        while (k >= 0 && (markup[k] == ' ' || markup[k] == '\t' || markup[k] == '\n'))
-            --k;
-        const QByteArrayView before(markup.constData(), k + 1);
-        if (before.endsWith("id") || before.endsWith("ID") || before.endsWith("name") || before.endsWith("NAME"))
-            return true;
+        qsizetype v = at + 1;
+        while (v < n && isSpace(d[v]))
+            ++v;
+        if (v >= n || (d[v] != '"' && d[v] != '\''))
+            continue;
+        const qsizetype end = markup.indexOf(d[v], v + 1);
+        if (end < 0)
+            return;
+        found(QByteArrayView(d + v + 1, end - v - 1));
+        at = end;
     }
-    return false;
 }
 
 }  // namespace
@@ -225,18 +235,44 @@ std::optional<LinkNavigator::Anchor> LinkNavigator::target(const PageLink& link)
     return std::nullopt;
 }
 
-int LinkNavigator::targetSection(const PageLink& link) const
+std::vector<int> LinkNavigator::targetSections(const std::vector<PageLink>& links) const
 {
-    QString fragment;
-    const std::vector<int> found = candidates(link, fragment);
-    if (found.size() <= 1 || fragment.isEmpty())
-        return found.empty() ? -1 : found.front();
-    const QByteArray name = fragment.toUtf8();
-    for (int section : found) {
-        if (namesAnchor(m_book.sections[section].layoutMarkup(), name))
-            return section;
+    std::vector<int> sections(links.size(), -1);
+    // Links whose page is one section are placed at once; the fragments of the others are looked
+    // for in one pass over the sections' text, which the links to them do not count in.
+    QHash<QByteArray, std::vector<size_t>> wanted;
+    std::vector<std::vector<int>> candidatesOf(links.size());
+    for (size_t i = 0; i < links.size(); ++i) {
+        QString fragment;
+        candidatesOf[i] = candidates(links[i], fragment);
+        if (candidatesOf[i].size() <= 1 || fragment.isEmpty())
+            sections[i] = candidatesOf[i].empty() ? -1 : candidatesOf[i].front();
+        else
+            wanted[fragment.toUtf8()].push_back(i);
     }
-    return -1;
+    if (wanted.isEmpty())
+        return sections;
+    std::vector<bool> searched(size_t(m_layout.sectionCount()), false);
+    for (const std::vector<int>& found : candidatesOf) {
+        if (found.size() > 1)
+            for (int section : found)
+                searched[size_t(section)] = true;
+    }
+    for (int section = 0; section < int(searched.size()); ++section) {
+        if (!searched[size_t(section)])
+            continue;
+        forEachAnchorName(m_book.sections[section].layoutMarkup(), [&](QByteArrayView name) {
+            const auto it = wanted.constFind(name.toByteArray());
+            if (it == wanted.cend())
+                return;
+            for (size_t i : *it) {
+                const std::vector<int>& found = candidatesOf[i];
+                if (sections[i] < 0 && std::find(found.begin(), found.end(), section) != found.end())
+                    sections[i] = section;
+            }
+        });
+    }
+    return sections;
 }
 
 std::optional<TextPos> LinkNavigator::takeLastPlace()

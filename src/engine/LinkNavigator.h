@@ -29,9 +29,9 @@ public:
     void clearSelected() { m_selected = {}; }
     // Where `link` leads in the book; nothing for addresses outside it or places it lacks.
     std::optional<Anchor> target(const PageLink& link);
-    // The section `link` leads into, told from the sections' text without laying any out; -1 for
-    // none.
-    int targetSection(const PageLink& link) const;
+    // The sections `links` lead into, told from the sections' text without laying any out (one
+    // pass over it for all the links); -1 for none.
+    std::vector<int> targetSections(const std::vector<PageLink>& links) const;
 
     // The places left by jumps, the last one last.
     void remember(const TextPos& pos) { m_history.push_back(pos); }

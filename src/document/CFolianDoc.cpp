@@ -118,8 +118,8 @@ void CFolianDoc::onJobPreview()
 {
     // Only into an empty window: a book or comic on screen stays until the new one is whole. A
     // comic left at a later page waits for its pages, so that its first page never shows instead.
-    if (!m_job || (m_openingPlace && m_openingPlace->section > 0) || (m_pDocView && m_pDocView->isDocumentOpened()) || !m_comicPages.isEmpty() ||
-        !SwitchFrameView(ViewHost::ViewKind::Comic))
+    if (!m_job || (m_openingPlace && m_openingPlace->section > 0) || (m_pDocView && m_pDocView->isDocumentOpened()) ||
+        !m_comicPages.isEmpty() || !SwitchFrameView(ViewHost::ViewKind::Comic))
         return;
     m_comicWorkFolder = m_job->comicWorkFolder();
     m_comicPages = m_job->previewPages();

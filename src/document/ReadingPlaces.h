@@ -19,7 +19,7 @@ public:
     struct Place {
         int section = 0;  // a comic's page
         int offset = 0;
-        int zoom = -1;    // the font size's index; -1 for none (comics)
+        int zoom = -1;  // the font size's index; -1 for none (comics)
     };
 
     // The name a book file is kept under; empty for a file that cannot be read.

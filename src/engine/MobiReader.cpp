@@ -575,7 +575,8 @@ LoadStatus readMarkup(const MOBIData* m, BookContent& book)
             continue;
         if (part->type == T_NCX && book.contents.isEmpty()) {
             book.contents = EpubReader::contentsFromNcx(
-                QByteArray(reinterpret_cast<const char*>(part->data), qsizetype(part->size)), QStringLiteral("toc.ncx"));
+                QByteArray(reinterpret_cast<const char*>(part->data), qsizetype(part->size)),
+                QStringLiteral("toc.ncx"));
             continue;
         }
         const MOBIFileMeta meta = mobi_get_filemeta_by_type(part->type);

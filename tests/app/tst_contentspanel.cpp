@@ -76,11 +76,16 @@ const Tree kKestrelTree{
 
 // The Lantern Ledger's chapters, as its contents page and its NCX list them.
 const QStringList kLedgerChapters{
-    QStringLiteral("Chapter 1. The Keeper’s Log"),    QStringLiteral("Chapter 2. Accents and Alphabets"),
-    QStringLiteral("Chapter 3. Lists and a Table"),   QStringLiteral("Chapter 4. Pictures and Links"),
-    QStringLiteral("Chapter 5. The Bitter Garden"),   QStringLiteral("Chapter 6. The Copper Tide"),
-    QStringLiteral("Chapter 7. The Old Storm"),       QStringLiteral("Appendix 8: text of GPL-3"),
-    QStringLiteral("Chapter 9. The Winter Orchard"), QStringLiteral("Chapter 10. The Lost Ledger"),
+    QStringLiteral("Chapter 1. The Keeper’s Log"),
+    QStringLiteral("Chapter 2. Accents and Alphabets"),
+    QStringLiteral("Chapter 3. Lists and a Table"),
+    QStringLiteral("Chapter 4. Pictures and Links"),
+    QStringLiteral("Chapter 5. The Bitter Garden"),
+    QStringLiteral("Chapter 6. The Copper Tide"),
+    QStringLiteral("Chapter 7. The Old Storm"),
+    QStringLiteral("Appendix 8: text of GPL-3"),
+    QStringLiteral("Chapter 9. The Winter Orchard"),
+    QStringLiteral("Chapter 10. The Lost Ledger"),
     QStringLiteral("Notes"),
 };
 
@@ -184,8 +189,8 @@ void TestContentsPanel::theBooksContents_data()
                            << flat(QStringList{QStringLiteral("Contents")} + kLedgerChapters);
     // Converted to MOBI 6, the book keeps its contents page.
     QTest::newRow("LIT") << QStringLiteral("lit/The Lantern Ledger.lit") << flat(kLedgerChapters);
-    QTest::newRow("MOBI 6, the contents page") << QStringLiteral("mobi/lantern-ledger-mobi6.mobi")
-                                               << flat(kLedgerChapters);
+    QTest::newRow("MOBI 6, the contents page")
+        << QStringLiteral("mobi/lantern-ledger-mobi6.mobi") << flat(kLedgerChapters);
 }
 
 void TestContentsPanel::theBooksContents()
@@ -209,7 +214,8 @@ void TestContentsPanel::withoutAContentsPageTheHeadings()
     }
     html += "<p>The end.</p></body></html>";
     QTemporaryDir dir;
-    const QString path = TestBooks::write(dir.path(), QStringLiteral("headings.mobi"), TestBooks::makeMobi(html, 65001, "Headings"));
+    const QString path =
+        TestBooks::write(dir.path(), QStringLiteral("headings.mobi"), TestBooks::makeMobi(html, 65001, "Headings"));
     QVERIFY(open(path));
     showPanel();
     QCOMPARE(treeOf(tree()), (Tree{QStringLiteral("0 The Harbour"), QStringLiteral("1 Morning & tide"),
@@ -261,8 +267,7 @@ void TestContentsPanel::choosingAnEntryGoesThereAndBackspaceReturns()
         QTest::keyClick(tree(), Qt::Key_Return);
     } else {
         tree()->scrollToItem(item);
-        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          tree()->visualItemRect(item).center());
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, Qt::NoModifier, tree()->visualItemRect(item).center());
     }
     const QString shown = engine()->getPageText().simplified();
     QVERIFY2(shown.startsWith(heading), qPrintable(shown.left(200)));
@@ -361,7 +366,8 @@ void TestContentsPanel::shownStateAndWidthAreKept()
     next.show();
     QVERIFY(QTest::qWaitForWindowExposed(&next));
     QVERIFY(next.contentsPanel()->isVisible());
-    QTRY_VERIFY2(qAbs(next.contentsPanel()->width() - width) <= 4, qPrintable(QString::number(next.contentsPanel()->width())));
+    QTRY_VERIFY2(qAbs(next.contentsPanel()->width() - width) <= 4,
+                 qPrintable(QString::number(next.contentsPanel()->width())));
     QVERIFY(next.commandAction(ID_CONTENTS)->isChecked());
 }
 

@@ -304,7 +304,8 @@ void TestReadingPlace::aChangedFileOpensAtItsBeginning_data()
 void TestReadingPlace::aChangedFileOpensAtItsBeginning()
 {
     QFETCH(bool, grow);
-    const QString path = copyOf(fixture(QStringLiteral("mobi/lantern-ledger-mobi6.mobi")), QStringLiteral("changed.mobi"));
+    const QString path =
+        copyOf(fixture(QStringLiteral("mobi/lantern-ledger-mobi6.mobi")), QStringLiteral("changed.mobi"));
     QVERIFY(open(path));
     const QString first = opening(engine()->getPageText());
     for (int i = 0; i < 4; ++i)
@@ -346,7 +347,8 @@ void TestReadingPlace::aDamagedEntryOpensAtTheBeginningAndKeepsTheOthers_data()
 void TestReadingPlace::aDamagedEntryOpensAtTheBeginningAndKeepsTheOthers()
 {
     QFETCH(QVariant, value);
-    const QString path = copyOf(fixture(QStringLiteral("mobi/lantern-ledger-kf8.mobi")), QStringLiteral("damaged.mobi"));
+    const QString path =
+        copyOf(fixture(QStringLiteral("mobi/lantern-ledger-kf8.mobi")), QStringLiteral("damaged.mobi"));
     const QString other = copyOf(fixture(QStringLiteral("chm/kestrel-handbook-utf8.chm")), QStringLiteral("other.chm"));
     const QString key = ReadingPlaces::keyOf(path);
     const QString otherKey = ReadingPlaces::keyOf(other);

@@ -22,7 +22,10 @@ private slots:
     void twoWritersKeepEachOthersEntries();
 
 private:
-    QSettings settings() const { return QSettings(m_dir.filePath(QStringLiteral("profile.ini")), QSettings::IniFormat); }
+    QSettings settings() const
+    {
+        return QSettings(m_dir.filePath(QStringLiteral("profile.ini")), QSettings::IniFormat);
+    }
     static QString group() { return QString::fromLatin1(SettingsKeys::kReadingPlaceGroup); }
     int entryCount() const
     {

@@ -18,6 +18,7 @@ TempSettings::TempSettings()
 
 void TempSettings::forgetReadingPlaces()
 {
-    QSettings profile(QString::fromLatin1(SettingsKeys::kOrganization), QString::fromLatin1(SettingsKeys::kApplication));
+    QSettings profile(QString::fromLatin1(SettingsKeys::kOrganization),
+                      QString::fromLatin1(SettingsKeys::kApplication));
     profile.remove(QString::fromLatin1(SettingsKeys::kReadingPlaceGroup));
 }

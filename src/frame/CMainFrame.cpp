@@ -2,7 +2,6 @@
 
 #include "AdComponent.h"
 #include "CFolianDoc.h"
-#include "ToolRunner.h"
 #include "CFolianView.h"
 #include "CVantleView.h"
 #include "CommandId.h"
@@ -13,11 +12,11 @@
 #include "LVDocView.h"
 #include "MPCStatusBar.h"
 #include "SettingsKeys.h"
+#include "ToolRunner.h"
 #include "UserMessage.h"
 #include "WindowPlacement.h"
 #include "mvImage.h"
 
-#include <QImageReader>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -25,6 +24,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
@@ -90,21 +90,6 @@ QString menuItemName(const QString& name)
 
 // The screen whose available area holds the largest part of `rect`; none when no screen holds
 // any of it.
-const QScreen* screenHolding(const QRect& rect)
-{
-    const QScreen* best = nullptr;
-    qint64 bestArea = 0;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect common = screen->availableGeometry().intersected(rect);
-        const qint64 area = qint64(common.width()) * common.height();
-        if (area > bestArea) {
-            best = screen;
-            bestArea = area;
-        }
-    }
-    return best;
-}
-
 // `urls` names a file on this machine; the first such one, or an empty string.
 QString firstLocalFile(const QList<QUrl>& urls)
 {
@@ -289,16 +274,10 @@ void CMainFrame::createContentsPanel()
 {
     m_contents = new ContentsPanel(this);
     addDockWidget(Qt::LeftDockWidgetArea, m_contents);
-    // Hidden unless the reader left it shown, at the width it had.
-    QSettings profile(SettingsKeys::kOrganization, SettingsKeys::kApplication);
-    const bool visible = profile.value(SettingsKeys::kContentsVisible, false).toBool();
-    const int width = profile.value(SettingsKeys::kContentsWidth, 0).toInt();
-    m_contents->setVisible(visible);
-    if (width > 0 && width < 10000)
-        resizeDocks({m_contents}, {width}, Qt::Horizontal);
+    m_contents->restoreShown(this);
     if (QAction* action = m_actions.value(ID_CONTENTS)) {
         action->setCheckable(true);
-        action->setChecked(visible);
+        action->setChecked(!m_contents->isHidden());
     }
     connect(m_contents, &QDockWidget::visibilityChanged, this, [this](bool) {
         if (QAction* action = m_actions.value(ID_CONTENTS))
@@ -373,33 +352,10 @@ void CMainFrame::followHomeLink()
 
 void CMainFrame::restorePlacement()
 {
-    QSettings settings = placementSettings();
-    const QVariant value = settings.value(SettingsKeys::kWindowPlacement);
-    if (value.typeId() != QMetaType::QByteArray)
-        return;
+    const QVariant value = placementSettings().value(SettingsKeys::kWindowPlacement);
     WindowPlacement placement;
-    if (!WindowPlacement::fromBytes(value.toByteArray(), placement))
-        return;
-    QRect rect = placement.normalPosition;
-    if (rect.width() <= 0 || rect.height() <= 0)
-        return;
-    // The placement may come from a larger screen, another arrangement of screens or one that
-    // is gone: the window goes wholly onto the screen that holds most of it (the primary screen
-    // when none does), shrunk to fit, so that its every edge can be reached.
-    const QScreen* screen = screenHolding(rect);
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect area = screen->availableGeometry();
-        rect.setSize(rect.size().boundedTo(area.size()));
-        rect.moveLeft(std::clamp(rect.left(), area.left(), area.left() + area.width() - rect.width()));
-        rect.moveTop(std::clamp(rect.top(), area.top(), area.top() + area.height() - rect.height()));
-    }
-    setGeometry(rect);
-    if (placement.showCmd == WindowPlacement::Maximized) {
-        // Maximized after the restored rectangle is in place, so un-maximizing returns to it.
-        QTimer::singleShot(0, this, [this] { setWindowState(windowState() | Qt::WindowMaximized); });
-    }
+    if (value.typeId() == QMetaType::QByteArray && WindowPlacement::fromBytes(value.toByteArray(), placement))
+        placement.apply(*this);
 }
 
 void CMainFrame::DestroyWindow()
@@ -407,20 +363,9 @@ void CMainFrame::DestroyWindow()
     if (m_destroyed)
         return;
     m_destroyed = true;
-    WindowPlacement placement;
-    if (isMinimized())
-        placement.showCmd = WindowPlacement::Minimized;
-    else if (isMaximized())
-        placement.showCmd = WindowPlacement::Maximized;
-    const QRect normal = normalGeometry();
-    placement.normalPosition = normal.isValid() && !normal.isEmpty() ? normal : geometry();
-    QSettings settings = placementSettings();
-    settings.setValue(SettingsKeys::kWindowPlacement, placement.toBytes());
-    if (m_contents) {
-        QSettings profile(SettingsKeys::kOrganization, SettingsKeys::kApplication);
-        profile.setValue(SettingsKeys::kContentsVisible, !m_contents->isHidden());
-        profile.setValue(SettingsKeys::kContentsWidth, m_contents->width());
-    }
+    placementSettings().setValue(SettingsKeys::kWindowPlacement, WindowPlacement::of(*this).toBytes());
+    if (m_contents)
+        m_contents->saveShown();
 }
 
 // --- title, status text ----------------------------------------------------------------------

@@ -1,6 +1,10 @@
 #include "ContentsPanel.h"
 
+#include "SettingsKeys.h"
+
 #include <QHeaderView>
+#include <QMainWindow>
+#include <QSettings>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -75,4 +79,20 @@ void ContentsPanel::choose(QTreeWidgetItem* item)
 {
     if (item)
         emit entryChosen(item->data(0, kIndexRole).toInt());
+}
+
+void ContentsPanel::restoreShown(QMainWindow* window)
+{
+    const QSettings profile(SettingsKeys::kOrganization, SettingsKeys::kApplication);
+    const int width = profile.value(SettingsKeys::kContentsWidth, 0).toInt();
+    setVisible(profile.value(SettingsKeys::kContentsVisible, false).toBool());
+    if (window && width > 0 && width < 10000)
+        window->resizeDocks({this}, {width}, Qt::Horizontal);
+}
+
+void ContentsPanel::saveShown() const
+{
+    QSettings profile(SettingsKeys::kOrganization, SettingsKeys::kApplication);
+    profile.setValue(SettingsKeys::kContentsVisible, !isHidden());
+    profile.setValue(SettingsKeys::kContentsWidth, width());
 }

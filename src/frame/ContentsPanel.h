@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVector>
 
+class QMainWindow;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -29,6 +30,10 @@ public:
     int current() const;
     int entryCount() const { return int(m_items.size()); }
     QTreeWidget* tree() const { return m_tree; }
+    // Shown or hidden as the reader left it (hidden the first time), at the width it had, in
+    // `window`; and kept for the next start.
+    void restoreShown(QMainWindow* window);
+    void saveShown() const;
 
 signals:
     void entryChosen(int index);

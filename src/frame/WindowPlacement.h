@@ -4,6 +4,8 @@
 #include <QPoint>
 #include <QRect>
 
+class QWidget;
+
 // The saved window placement: a 44-byte little-endian record (length, flags, showCmd,
 // ptMinPosition, ptMaxPosition, rcNormalPosition), the layout earlier versions stored.
 class WindowPlacement {
@@ -20,4 +22,10 @@ public:
     QByteArray toBytes() const;
     // False, leaving `out` alone, unless `bytes` is exactly one record.
     static bool fromBytes(const QByteArray& bytes, WindowPlacement& out);
+
+    // The placement `window` has now.
+    static WindowPlacement of(const QWidget& window);
+    // Puts `window` where the placement says, wholly on a screen there is; false, leaving the
+    // window alone, when the placement holds no rectangle.
+    bool apply(QWidget& window) const;
 };

@@ -86,6 +86,42 @@ Pager::Anchor Pager::pageDown(Anchor a)
     return lastScreen();
 }
 
+bool Pager::atLineTop(Anchor a)
+{
+    a = normalized(a);
+    const auto& bands = m_layout.bands(a.section);
+    if (bands.empty() || a.offset <= bands.front().top)
+        return true;
+    const auto it = std::lower_bound(bands.begin(), bands.end(), a.offset,
+                                     [](const Band& band, int offset) { return band.top < offset; });
+    return it != bands.end() && it->top == a.offset;
+}
+
+int Pager::footOf(Anchor a)
+{
+    const int screen = m_layout.viewHeight();
+    a = normalized(a);
+    if (!atLineTop(a))
+        return screen;
+    const int limit = a.offset + screen;
+    int base = 0;  // top of `section` relative to the top of a.section
+    for (int section = a.section; section < m_layout.sectionCount() && base < limit; ++section) {
+        m_layout.ensureLaidOut(section);
+        const int height = m_layout.sectionHeight(section);
+        if (base + height > limit) {
+            for (const Band& band : m_layout.bands(section)) {
+                if (base + band.bottom <= limit)
+                    continue;
+                if (base + band.top > a.offset)
+                    return std::clamp(base + band.top - a.offset, 0, screen);
+                return screen;  // a line taller than the screen, at its top
+            }
+        }
+        base += height;
+    }
+    return screen;
+}
+
 Pager::Anchor Pager::pageUp(Anchor a)
 {
     a = normalized(a);

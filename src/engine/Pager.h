@@ -30,6 +30,13 @@ public:
 
     // Where Page Down leads: the first line the screen cuts or leaves out.
     Anchor pageDown(Anchor a);
+    // How much of a screen starting at `a` is drawn, in pixels from its top. A screen that starts
+    // at the top of a line ends above the first line that does not fit whole, which starts the
+    // next page; only a line taller than the screen at its top is cut. A screen scrolled to any
+    // other place (by pixels) is drawn whole.
+    int footOf(Anchor a);
+    // True when `a` is the top of a line, or lies above the section's first line.
+    bool atLineTop(Anchor a);
     // Where Page Up leads: the previous page where the page list knows it, else the lines above
     // that fit on one screen.
     Anchor pageUp(Anchor a);

@@ -78,17 +78,26 @@ QImage ScreenPainter::screen(const Anchor& a)
     const bool wholeRatio = qFuzzyCompare(ratio, std::round(ratio));
     m_pager.layOutScreen(a);
     const int top = m_layout.absolute(a);
+    const int foot = m_pager.footOf(a);
+    // The rows of a kept screen that show the same pixels of the strip as this one: [keepFrom,
+    // keepTo) here, `shift` rows further down there.
     const CachedScreen* overlap = nullptr;
     int shift = 0;
+    int keepFrom = 0;
+    int keepTo = 0;
     for (auto it = m_screens.rbegin(); it != m_screens.rend(); ++it) {
         if (it->generation != generation || it->marks != m_marksVersion || it->image.size() != pixels)
             continue;
         if (it->pos.section == a.section && it->pos.offset == a.offset)
             return it->image;
         const int d = top - m_layout.absolute(it->pos);
-        if (!overlap && wholeRatio && d != 0 && std::abs(d) < height) {
+        const int from = std::max(0, -d);
+        const int to = std::min(foot, it->foot - d);
+        if (!overlap && wholeRatio && d != 0 && to > from) {
             overlap = &*it;
             shift = d;
+            keepFrom = from;
+            keepTo = to;
         }
     }
 
@@ -107,31 +116,36 @@ QImage ScreenPainter::screen(const Anchor& a)
         image.setDevicePixelRatio(ratio);
     }
     const auto marks = sectionMarks(top, height);
-    // A screen that overlaps one drawn before reuses its pixels and draws only the band that
-    // comes into view.
-    int bandTop = 0;
-    int bandHeight = height;
+    // A screen that overlaps one drawn before reuses its pixels and draws only the bands that
+    // come into view.
+    std::vector<std::pair<int, int>> bands;  // top and bottom rows to draw
     if (overlap) {
         const int scale = int(std::round(ratio));
         const qsizetype rowBytes = image.bytesPerLine();
-        const int kept = height - std::abs(shift);
-        const int from = (shift > 0 ? shift : 0) * scale;
-        const int to = (shift > 0 ? 0 : -shift) * scale;
-        for (int row = 0; row < kept * scale; ++row)
-            std::memcpy(image.scanLine(to + row), overlap->image.constScanLine(from + row), size_t(rowBytes));
-        bandTop = shift > 0 ? kept : 0;
-        bandHeight = std::abs(shift);
+        for (int row = keepFrom * scale; row < keepTo * scale; ++row)
+            std::memcpy(image.scanLine(row), overlap->image.constScanLine(row + shift * scale), size_t(rowBytes));
+        bands = {{0, keepFrom}, {keepTo, foot}};
+    } else {
+        bands = {{0, foot}};
     }
     {
         QPainter painter(&image);
-        painter.fillRect(0, bandTop, width, bandHeight, Qt::white);
-        painter.translate(0, bandTop);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        m_layout.draw(painter, top + bandTop, bandHeight, marks);
+        for (const auto& [from, to] : bands) {
+            if (to <= from)
+                continue;
+            painter.save();
+            painter.fillRect(0, from, width, to - from, Qt::white);
+            painter.translate(0, from);
+            m_layout.draw(painter, top + from, to - from, marks);
+            painter.restore();
+        }
+        if (foot < height)
+            painter.fillRect(0, foot, width, height - foot, Qt::white);
     }
     if (int(m_screens.size()) >= kScreenCacheSize)
         m_screens.erase(m_screens.begin());
-    m_screens.push_back({a, generation, m_marksVersion, image});
+    m_screens.push_back({a, generation, m_marksVersion, foot, image});
     return image;
 }
 

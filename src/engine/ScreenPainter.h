@@ -22,7 +22,8 @@ public:
 
     ScreenPainter(StripLayout& layout, Pager& pager, QObject* parent = nullptr);
 
-    // The screen from `a` down, as a 32-bit image of the view's size at the device pixel ratio.
+    // The screen from `a` down, as a 32-bit image of the view's size at the device pixel ratio;
+    // below the pager's foot of the screen it is blank.
     QImage screen(const Anchor& a);
     // Draws the screen that `where` names once the window's thread is idle, unless one is queued.
     void prefetch(std::function<Anchor()> where);
@@ -42,6 +43,7 @@ private:
         Anchor pos;
         int generation;
         int marks;
+        int foot;  // rows below are blank
         QImage image;
     };
     std::vector<std::pair<int, StripLayout::SectionSelection>> sectionMarks(int top, int height) const;

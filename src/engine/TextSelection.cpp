@@ -99,7 +99,8 @@ QString TextSelection::screenText(const Anchor& top)
     m_pager.layOutScreen(top);
     QString text;
     const int screenTop = m_layout.absolute(top);
-    const int screenBottom = screenTop + m_layout.viewHeight();
+    // The lines the screen shows: a line left out at its foot starts the next one.
+    const int screenBottom = screenTop + m_pager.footOf(top);
     for (int section = top.section; section < m_layout.sectionCount() && m_layout.sectionTop(section) < screenBottom;
          ++section) {
         QTextDocument* doc = m_layout.document(section);
@@ -117,7 +118,13 @@ QString TextSelection::screenText(const Anchor& top)
         cursor.setPosition(std::max(end, cursor.position()), QTextCursor::KeepAnchor);
         if (!text.isEmpty())
             text += u'\n';
-        text += cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+        const QString part = cursor.selectedText().replace(QChar::ParagraphSeparator, u'\n');
+        text.reserve(text.size() + part.size());
+        for (const QChar c : part) {
+            // Soft hyphens and the like only say where a line may break.
+            if (!SearchText::isBreakHint(c.unicode()))
+                text += c;
+        }
     }
     return text;
 }

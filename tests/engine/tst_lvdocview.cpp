@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <cstring>
 #include <set>
 
 #include "BigBook.h"
@@ -100,6 +101,32 @@ QRect differingBox(const QImage& a, const QImage& b)
     return box;
 }
 
+// Whether row `y` of `image` holds anything but white.
+bool inkedRow(const QImage& image, int y)
+{
+    const QRgb* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x) {
+        if ((line[x] & 0xffffff) != 0xffffff)
+            return true;
+    }
+    return false;
+}
+
+// The runs of inked rows of `image` from `from` on, `count` rows: a line of text (or a picture) each.
+std::vector<std::pair<int, int>> inkRuns(const QImage& image, int from, int count)
+{
+    std::vector<std::pair<int, int>> runs;
+    for (int y = 0; y < count; ++y) {
+        if (!inkedRow(image, from + y))
+            continue;
+        if (!runs.empty() && runs.back().second == y)
+            runs.back().second = y + 1;
+        else
+            runs.push_back({y, y + 1});
+    }
+    return runs;
+}
+
 }  // namespace
 
 class TestLVDocView : public QObject {
@@ -137,6 +164,8 @@ private slots:
     void linksOfAHelpFileReachItsPages();
     void pageDownStartsWithTheCutLine_data();
     void pageDownStartsWithTheCutLine();
+    void pagedScreensEndWithWholeLines_data();
+    void pagedScreensEndWithWholeLines();
     void whileTheLayoutRuns();
     void hostileBooksEndInAMessageOrText_data();
     void hostileBooksEndInAMessageOrText();
@@ -803,6 +832,78 @@ void TestLVDocView::pageDownStartsWithTheCutLine()
         QCOMPARE(view->getCurPage(), page + 1);
     }
     QVERIFY(view->getCurPage() >= 3);
+}
+
+void TestLVDocView::pagedScreensEndWithWholeLines_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("kf8, 1000x800") << "azw/lantern-ledger-kf8.azw" << 1000 << 800;
+    QTest::newRow("kf8, odd height") << "mobi/lantern-ledger-kf8.mobi" << kWidth << 533;
+    QTest::newRow("chm") << "chm/kestrel-handbook-utf8.chm" << 640 << 701;
+    QTest::newRow("mobi 6") << "mobi/small-weather-calibre.mobi" << kWidth << 450;
+    QTest::newRow("epub") << "epub/lantern-ledger.epub" << 1280 << 617;
+}
+
+void TestLVDocView::pagedScreensEndWithWholeLines()
+{
+    // Every screen reached by paging shows each line either whole or not at all: the lines are
+    // the runs of ink of the same stretch of the book drawn on a screen four times as tall.
+    QFETCH(QString, file);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    auto view = open(file, width, height);
+    auto tall = open(file, width, 4 * height);
+    QVERIFY(view && tall);
+    view->finishLayout();
+    tall->finishLayout();
+    int screens = 0;
+    int cutFeet = 0;
+    for (int i = 0; i < 60; ++i) {
+        const int pos = view->GetPos();
+        const QImage screen = view->getPageImage(0).convertToFormat(QImage::Format_RGB32);
+        tall->doCommand(DCMD_GO_POS, pos);
+        const int shift = pos - tall->GetPos();
+        QVERIFY2(shift >= 0 && shift + height <= 4 * height, qPrintable(QString::number(shift)));
+        const QImage whole = tall->getPageImage(0).convertToFormat(QImage::Format_RGB32);
+        view->doCommand(DCMD_PAGEDOWN, 1);
+        const int next = view->GetPos();
+        bool blankSeen = false;
+        for (const auto& [top, bottom] : inkRuns(whole, shift, height + 1)) {
+            const int last = std::min(bottom, height);
+            bool same = true;
+            bool blank = true;
+            for (int y = top; y < last; ++y) {
+                same = same && std::memcmp(screen.constScanLine(y), whole.constScanLine(shift + y),
+                                           size_t(screen.bytesPerLine())) == 0;
+                blank = blank && !inkedRow(screen, y);
+            }
+            const QString where = QStringLiteral("screen at %1, ink rows %2-%3").arg(pos).arg(top).arg(bottom);
+            if (top == 0 && bottom > height) {
+                QVERIFY2(same, qPrintable(where + QStringLiteral(": a tall picture at the top is cut, not dropped")));
+                continue;
+            }
+            if (bottom > height) {
+                QVERIFY2(blank, qPrintable(where + QStringLiteral(": the line across the foot is drawn")));
+            } else {
+                QVERIFY2(same || blank, qPrintable(where + QStringLiteral(": drawn in part")));
+                // Lines are left out only at the foot, and the next page starts with them.
+                QVERIFY2(!blankSeen || blank, qPrintable(where + QStringLiteral(": drawn below a left-out line")));
+            }
+            if (blank && !blankSeen && next != pos) {
+                blankSeen = true;
+                ++cutFeet;
+                QVERIFY2(top >= next - pos,
+                         qPrintable(where + QStringLiteral(": left out, but the next page starts at %1").arg(next)));
+            }
+        }
+        ++screens;
+        if (next == pos)
+            break;
+    }
+    QVERIFY(screens >= 3);
+    QVERIFY(cutFeet >= 1);
 }
 
 void TestLVDocView::whileTheLayoutRuns()

@@ -1,6 +1,7 @@
 #include "SectionDocument.h"
 
 #include "BookContent.h"
+#include "StyleSheetFilter.h"
 
 #include <QFileInfo>
 #include <QImage>
@@ -39,18 +40,57 @@ SectionDocument::SectionDocument(const BookContent& book, const QString& section
 void SectionDocument::load(const QByteArray& markup)
 {
     m_hasImages = markup.contains("<img") || markup.contains("<IMG");
-    setHtml(QString::fromUtf8(markup));
-    // Preformatted lines are wrapped at the text width like any other: a reader cannot scroll
-    // sideways, and a line running off the edge is lost.
+    // The style sheets in the head and the style attributes go through the same filter as the
+    // book's linked sheets.
+    if (StyleSheetFilter::mayNeedFilter(markup))
+        setHtml(StyleSheetFilter::forLayout(QString::fromUtf8(markup), bodyPixelSize()));
+    else
+        setHtml(QString::fromUtf8(markup));
     QTextCursor cursor(this);
     for (QTextBlock block = begin(); block.isValid(); block = block.next()) {
-        if (!block.blockFormat().nonBreakableLines())
+        // Preformatted lines are wrapped at the text width like any other: a reader cannot
+        // scroll sideways, and a line running off the edge is lost.
+        const bool preformatted = block.blockFormat().nonBreakableLines();
+        // A block the book's style justifies, unless its markup aligns it otherwise.
+        const bool justified = block.userState() == StyleSheetFilter::kJustifiedState &&
+                               !(block.blockFormat().alignment() & (Qt::AlignRight | Qt::AlignHCenter));
+        if (block.blockFormat().headingLevel() > 0)
+            keepStyledSize(block);
+        if (!preformatted && !justified)
             continue;
         QTextBlockFormat format;
-        format.setNonBreakableLines(false);
+        if (preformatted)
+            format.setNonBreakableLines(false);
+        if (justified)
+            format.setAlignment(Qt::AlignJustify);
         cursor.setPosition(block.position());
         cursor.mergeBlockFormat(format);
     }
+}
+
+void SectionDocument::keepStyledSize(const QTextBlock& heading)
+{
+    // Qt sizes a heading by its level even where the book's style gives it a size: the style's
+    // size wins.
+    QTextCursor cursor(this);
+    for (auto it = heading.begin(); !it.atEnd(); ++it) {
+        const QTextFragment fragment = it.fragment();
+        QTextCharFormat format = fragment.charFormat();
+        if (!format.hasProperty(QTextFormat::FontSizeAdjustment) ||
+            !(format.hasProperty(QTextFormat::FontPixelSize) || format.hasProperty(QTextFormat::FontPointSize)))
+            continue;
+        format.clearProperty(QTextFormat::FontSizeAdjustment);
+        cursor.setPosition(fragment.position());
+        cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+        cursor.setCharFormat(format);
+    }
+}
+
+qreal SectionDocument::bodyPixelSize() const
+{
+    // The body font is given in points at 96 dpi.
+    const QFont font = defaultFont();
+    return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() / 0.75;
 }
 
 QVariant SectionDocument::loadResource(int type, const QUrl& name)
@@ -74,7 +114,7 @@ QVariant SectionDocument::loadResource(int type, const QUrl& name)
         return image;
     }
     if (type == QTextDocument::StyleSheetResource)
-        return QString::fromUtf8(*data);
+        return StyleSheetFilter::forLayout(QString::fromUtf8(*data), bodyPixelSize());
     return {};
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTextBlock>
 #include <QTextDocument>
 
 struct BookContent;
@@ -12,7 +13,8 @@ class SectionDocument : public QTextDocument {
 public:
     SectionDocument(const BookContent& book, const QString& sectionPath);
 
-    // Parses the section's markup, as HtmlSplitter prepared it.
+    // Parses the section's markup, as HtmlSplitter prepared it, with the book's style sheets
+    // (through StyleSheetFilter); the default font must be set before.
     void load(const QByteArray& markup);
 
     // Scales images larger than `width` by `height` down to fit (and back up to their own size when
@@ -23,6 +25,10 @@ protected:
     QVariant loadResource(int type, const QUrl& name) override;
 
 private:
+    // The body font's size in pixels, which the book's em sizes are taken from.
+    qreal bodyPixelSize() const;
+    void keepStyledSize(const QTextBlock& heading);
+
     const BookContent& m_book;
     bool m_hasImages = false;
 };

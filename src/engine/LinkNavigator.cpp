@@ -134,7 +134,7 @@ PageLink LinkNavigator::linkAt(const Anchor& top, const QPoint& point)
     m_layout.ensureLaidOut(section);
     QTextDocument* doc = m_layout.document(section);
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
-    const QPointF at(point.x() - StripLayout::kMarginX,
+    const QPointF at(point.x() - m_layout.textLeft(),
                      y - m_layout.sectionTop(section) - m_layout.contentOffset(section));
     const int hit = layout->hitTest(at, Qt::ExactHit);
     if (hit < 0)

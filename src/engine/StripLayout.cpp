@@ -3,6 +3,7 @@
 #include "SectionDocument.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -36,6 +37,7 @@ StripLayout::StripLayout(const BookContent& book, QObject* parent)
         m_sections.push_back(std::move(s));
     }
     connect(&m_scheduler, &LayoutScheduler::resultsReady, this, &StripLayout::takeResults);
+    updateMeasure();
     invalidateAll(false);
 }
 
@@ -47,9 +49,11 @@ bool StripLayout::setViewSize(int width, int height)
     height = std::max(height, 40);
     if (width == m_viewWidth && height == m_viewHeight)
         return false;
-    const bool widthChanged = width != m_viewWidth;
+    const int oldTextWidth = m_textWidth;
     m_viewWidth = width;
     m_viewHeight = height;
+    updateMeasure();
+    const bool widthChanged = m_textWidth != oldTextWidth;
     const bool pictures =
         std::any_of(m_book.sections.begin(), m_book.sections.end(), [](const BookSection& s) { return s.mayHaveImages(); });
     if (widthChanged || pictures) {
@@ -67,12 +71,19 @@ void StripLayout::setFontPixelSize(int px)
     if (px == m_fontPx)
         return;
     m_fontPx = px;
+    updateMeasure();
     invalidateAll(true);
 }
 
-int StripLayout::textWidth() const
+void StripLayout::updateMeasure()
 {
-    return m_viewWidth - 2 * kMarginX;
+    const int margin = std::max(kMarginX, int(std::lround(m_viewWidth * 0.05)));
+    // A character of running text: the mean advance over a sentence of the body font.
+    const QFontMetricsF metrics(SectionLayout::bodyFont(m_fontPx), &SectionLayout::referenceDevice());
+    static const QString sample = QStringLiteral("The quick brown fox jumps over the lazy dog, and then it runs away.");
+    const double charWidth = metrics.horizontalAdvance(sample) / sample.size();
+    const int cap = int(std::lround(kMaxMeasureChars * charWidth));
+    m_textWidth = std::max(40, std::min(m_viewWidth - 2 * margin, cap));
 }
 
 SectionLayout::Params StripLayout::params() const
@@ -358,9 +369,9 @@ void StripLayout::draw(QPainter& painter, int y, int height, const std::vector<s
         QTextDocument* doc = document(i);
         const int top = sectionTop(i) + contentOffset(i);
         painter.save();
-        painter.translate(kMarginX, top - y);
+        painter.translate(textLeft(), top - y);
         QAbstractTextDocumentLayout::PaintContext context;
-        context.clip = QRectF(-kMarginX, y - top, m_viewWidth, height);
+        context.clip = QRectF(-textLeft(), y - top, m_viewWidth, height);
         context.palette.setColor(QPalette::Text, Qt::black);
         for (const auto& [section, mark] : marks) {
             if (section != i)

@@ -36,7 +36,11 @@ public:
         int offset = 0;
     };
 
+    // The narrowest side margin; wider windows get wider ones.
     static constexpr int kMarginX = SectionLayout::kMarginX;
+    // The longest line, in characters of the body font: a maximised window keeps a readable
+    // measure, centred.
+    static constexpr double kMaxMeasureChars = 75;
     // Documents kept for the sections around the reader.
     static constexpr int kKeptDocuments = 12;
 
@@ -49,7 +53,10 @@ public:
     int viewWidth() const { return m_viewWidth; }
     int viewHeight() const { return m_viewHeight; }
     int fontPixelSize() const { return m_fontPx; }
-    int textWidth() const;
+    // The text's measure and its left edge in the view: side margins of a twentieth of the width
+    // (kMarginX at least), the measure capped at kMaxMeasureChars and centred.
+    int textWidth() const { return m_textWidth; }
+    int textLeft() const { return (m_viewWidth - m_textWidth) / 2; }
 
     int sectionCount() const { return int(m_sections.size()); }
     bool isLaidOut(int section) const;
@@ -103,6 +110,7 @@ private:
 
     SectionLayout::Params params() const;
     void invalidateAll(bool keepHeights);
+    void updateMeasure();
     void apply(SectionLayout::Result&& result);
     void keepDocument(int section, std::unique_ptr<SectionDocument> doc);
     void recalibrate();
@@ -116,6 +124,7 @@ private:
     int m_viewWidth = 600;
     int m_viewHeight = 800;
     int m_fontPx = 22;
+    int m_textWidth = 600 - 2 * kMarginX;
     int m_pending = 0;
     int m_generation = 0;
     bool m_background = true;

@@ -34,7 +34,7 @@ TextPoint TextSelection::pointAt(const Anchor& top, const QPoint& point)
     if (!onLine)
         return {};
     QTextDocument* doc = m_layout.document(section);
-    const QPointF at(point.x() - StripLayout::kMarginX, local - m_layout.contentOffset(section));
+    const QPointF at(point.x() - m_layout.textLeft(), local - m_layout.contentOffset(section));
     const int position = doc->documentLayout()->hitTest(at, Qt::FuzzyHit);
     if (position < 0)
         return {};

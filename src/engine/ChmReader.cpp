@@ -1,6 +1,7 @@
 #include "ChmReader.h"
 
 #include "ChmDirectory.h"
+#include "Hyphenator.h"
 #include "MarkupLexer.h"
 #include "TextCodec.h"
 
@@ -442,6 +443,10 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
         pageData.insert(check.at(i), checked.at(i));
 
     BookContent result;
+    // The help file's language, for hyphenation.
+    const QString language = system.lcid != 0 ? Hyphenator::languageOfLcid(system.lcid) : QString();
+    if (!language.isEmpty())
+        result.properties.insert(QStringLiteral("doc.language"), language);
     for (qsizetype i = 0; i < pages.size(); ++i) {
         const qsizetype object = pages.at(i);
         const QString name = QString::fromUtf8(entries.at(object).name.mid(1));
@@ -453,7 +458,7 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
                     const std::lock_guard<std::mutex> lock(store->mutex);
                     return decodeHtml(store->directory->read(object), store->codePage).toUtf8();
                 },
-                qint64(entries.at(object).length));
+                qint64(entries.at(object).length), language);
             result.sections.append(std::move(section));
             continue;
         }

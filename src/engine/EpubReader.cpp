@@ -71,6 +71,7 @@ struct Package {
     QString isbn;
     QString date;
     QString rights;
+    QString language;
 };
 
 // An element of the Dublin Core set, whatever prefix the package binds it to.
@@ -118,6 +119,10 @@ Package parsePackage(const QByteArray& opf, const QString& opfPath)
             person.name = xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
             if (!person.name.isEmpty())
                 (creator ? package.creators : package.contributors).append(person);
+        } else if (inMetadata && isDublinCore(xml, QLatin1String("language"))) {
+            const QString language = xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
+            if (package.language.isEmpty())
+                package.language = language.left(32);
         } else if (inMetadata && isDublinCore(xml, QLatin1String("publisher"))) {
             const QString publisher = xml.readElementText(QXmlStreamReader::IncludeChildElements).simplified();
             if (package.publisher.isEmpty())
@@ -464,6 +469,8 @@ LoadStatus EpubReader::read(const QString& path, BookContent& book)
     QHash<QString, QString>& properties = result.properties;
     properties.insert(QStringLiteral("doc.title"), package.title);
     properties.insert(QStringLiteral("doc.authors"), joinedNames(package.creators, true));
+    if (!package.language.isEmpty())
+        properties.insert(QStringLiteral("doc.language"), package.language);
     const QString contributors = joinedNames(package.contributors, false);
     const std::pair<const char*, QString> optional[] = {
         {"doc.publisher", package.publisher}, {"doc.ibsn", package.isbn},     {"doc.date", package.date},

@@ -1,6 +1,7 @@
 #include "HtmlSplitter.h"
 
 #include "BookContent.h"
+#include "Hyphenator.h"
 #include "SearchText.h"
 
 #include <QString>
@@ -78,20 +79,21 @@ bool needsLook(char c, int preDepth)
 
 }  // namespace
 
-HtmlSplitter::HtmlSplitter(qsizetype target, const QByteArray& breakTag)
-    : m_target(std::max<qsizetype>(target, 256)), m_breakTag(breakTag.toLower())
+HtmlSplitter::HtmlSplitter(qsizetype target, const QByteArray& breakTag, const QString& language)
+    : m_target(std::max<qsizetype>(target, 256)), m_breakTag(breakTag.toLower()),
+      m_bookLanguage(!language.trimmed().isEmpty()), m_hyphenator(Hyphenator::forLanguage(language))
 {
 }
 
-QList<HtmlSplitter::Piece> HtmlSplitter::split(const QByteArray& html, qsizetype target)
+QList<HtmlSplitter::Piece> HtmlSplitter::split(const QByteArray& html, qsizetype target, const QString& language)
 {
-    return split(QList<QByteArray>{html}, target, {});
+    return split(QList<QByteArray>{html}, target, {}, language);
 }
 
 QList<HtmlSplitter::Piece> HtmlSplitter::split(const QList<QByteArray>& texts, qsizetype target,
-                                               const QByteArray& breakTag)
+                                               const QByteArray& breakTag, const QString& language)
 {
-    HtmlSplitter splitter(target, breakTag);
+    HtmlSplitter splitter(target, breakTag, language);
     for (const QByteArray& text : texts) {
         splitter.run(text);
         splitter.endOfText();
@@ -99,7 +101,7 @@ QList<HtmlSplitter::Piece> HtmlSplitter::split(const QList<QByteArray>& texts, q
     return splitter.finish();
 }
 
-void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target)
+void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target, const QString& language)
 {
     QVector<BookSection> result;
     for (qsizetype first = 0; first < sections.size();) {
@@ -123,7 +125,7 @@ void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target)
         }
         const QString path = sections[first].path;
         const QByteArray breakTag = sections[first].breakTag;
-        for (Piece& piece : split(texts, target, breakTag)) {
+        for (Piece& piece : split(texts, target, breakTag, language)) {
             BookSection section;
             section.path = path;
             section.markup = std::move(piece.html);
@@ -185,8 +187,16 @@ void HtmlSplitter::tag(const Token& token)
 {
     const QByteArray& name = token.name;
     const bool closing = token.kind == MarkupLexer::Kind::EndTag;
-    if (name == "html")
+    if (name == "html") {
+        if (!closing && !m_bookLanguage) {
+            QByteArray lang = m_lexer->attribute(token, "lang");
+            if (lang.isEmpty())
+                lang = m_lexer->attribute(token, "xml:lang");
+            if (!lang.isEmpty())
+                m_hyphenator = Hyphenator::forLanguage(QString::fromUtf8(lang.left(32)));
+        }
         return;
+    }
     if (name == "head") {
         m_inHead = !closing;
         return;
@@ -251,7 +261,10 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
 
 void HtmlSplitter::emitText(qsizetype from, qsizetype to)
 {
-    m_piece.html.append(d + from, to - from);
+    if (m_hyphenator && m_preDepth == 0)
+        m_hyphenator->hyphenate(QByteArrayView(d + from, to - from), m_piece.html);
+    else
+        m_piece.html.append(d + from, to - from);
     m_piece.textChars += codePoints(d, from, to);
     appendVisible(from, to);
 }

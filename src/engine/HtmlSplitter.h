@@ -7,9 +7,11 @@
 
 #include "MarkupLexer.h"
 
+#include <memory>
 #include <vector>
 
 struct BookSection;
+class Hyphenator;
 
 // Makes a book's HTML safe and quick for Qt's HTML reader, and cuts it into pieces that each lay
 // out in a few milliseconds, whatever the markup: a chapter that is one <div>, paragraphs whose
@@ -57,16 +59,21 @@ public:
 
     // Cuts a run of HTML texts that read as one (a MOBI text cut at its page breaks, or a single
     // page) into pieces. A boundary between two texts is where a piece is cut by preference.
+    // The text laid out gets soft hyphens from the hyphenation patterns of `language` (the
+    // book's), else of the language its <html> element names; none where the system has no
+    // patterns for it. The visible text never holds them.
     static QList<Piece> split(const QList<QByteArray>& texts, qsizetype target = kTargetBytes,
-                              const QByteArray& breakTag = {});
-    static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes);
+                              const QByteArray& breakTag = {}, const QString& language = {});
+    static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes,
+                              const QString& language = {});
 
     // Replaces each run of sections with the same path by the pieces split() makes of it, and
     // frees the readers' copies of the text.
-    static void normalize(QVector<BookSection>& sections, qsizetype target = kTargetBytes);
+    static void normalize(QVector<BookSection>& sections, qsizetype target = kTargetBytes,
+                          const QString& language = {});
 
 private:
-    HtmlSplitter(qsizetype target, const QByteArray& breakTag);
+    HtmlSplitter(qsizetype target, const QByteArray& breakTag, const QString& language);
 
     struct Open {
         QByteArray name;
@@ -121,5 +128,7 @@ private:
     bool m_hasContent = false;
     qsizetype m_reopened = 0;  // bytes of the piece that open again what the last one left open
     int m_preDepth = 0;
+    bool m_bookLanguage = false;  // the book named its language: the markup's is not asked
+    std::shared_ptr<const Hyphenator> m_hyphenator;
     QList<Piece> m_pieces;
 };

@@ -4,8 +4,8 @@
 
 #include <limits>
 
-LazySection::LazySection(std::function<QByteArray()> load, qint64 storedBytes)
-    : m_load(std::move(load)), m_storedBytes(storedBytes)
+LazySection::LazySection(std::function<QByteArray()> load, qint64 storedBytes, QString language)
+    : m_load(std::move(load)), m_storedBytes(storedBytes), m_language(std::move(language))
 {
 }
 
@@ -15,7 +15,7 @@ const LazySection::Prepared& LazySection::prepared() const
         // A target no page reaches: repaired, never cut. Pages big enough to need cutting are
         // read with the book instead (see ChmReader).
         const QList<HtmlSplitter::Piece> pieces =
-            HtmlSplitter::split(m_load(), std::numeric_limits<qsizetype>::max() / 4);
+            HtmlSplitter::split(m_load(), std::numeric_limits<qsizetype>::max() / 4, m_language);
         for (const HtmlSplitter::Piece& piece : pieces) {
             m_prepared.markup += piece.html;
             if (!m_prepared.text.isEmpty() && !piece.text.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <atomic>
 #include <functional>
@@ -23,7 +24,8 @@ public:
 
     // `load` gives the page's HTML as UTF-8 (empty when it cannot be read); it is called once,
     // from any thread, and must be safe to call from any. `storedBytes` is the page's size.
-    LazySection(std::function<QByteArray()> load, qint64 storedBytes);
+    // `language` is the book's, for hyphenation (see HtmlSplitter).
+    LazySection(std::function<QByteArray()> load, qint64 storedBytes, QString language = {});
 
     // The readied page; made here on the first call, which the others wait for.
     const Prepared& prepared() const;
@@ -35,6 +37,7 @@ public:
 private:
     mutable std::function<QByteArray()> m_load;  // dropped once used
     qint64 m_storedBytes;
+    QString m_language;
     mutable std::once_flag m_once;
     mutable std::atomic<bool> m_ready{false};
     mutable Prepared m_prepared;

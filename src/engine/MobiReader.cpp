@@ -642,6 +642,10 @@ LoadStatus MobiReader::read(const QString& path, BookContent& book)
     CString title(mobi_meta_get_title(m.get()));
     if (title && *title.get())
         book.properties.insert(QStringLiteral("doc.title"), QString::fromUtf8(title.get()).trimmed());
+    // The language (EXTH 524, else the header's locale), for hyphenation.
+    CString language(mobi_meta_get_language(m.get()));
+    if (language && *language.get())
+        book.properties.insert(QStringLiteral("doc.language"), QString::fromUtf8(language.get()).trimmed().left(32));
     QStringList authors;
     for (const MOBIExthHeader* record = m->eh; record; record = record->next) {
         if (record->tag == EXTH_AUTHOR && record->data && record->size > 0) {

@@ -262,7 +262,7 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
 void HtmlSplitter::emitText(qsizetype from, qsizetype to)
 {
     if (m_hyphenator && m_preDepth == 0)
-        m_hyphenator->hyphenate(QByteArrayView(d + from, to - from), m_piece.html);
+        m_hyphenator->hyphenate(QByteArrayView(d + from, to - from), m_piece.html, m_hyphenated);
     else
         m_piece.html.append(d + from, to - from);
     m_piece.textChars += codePoints(d, from, to);

@@ -5,13 +5,13 @@
 #include <QList>
 #include <QVector>
 
+#include "Hyphenator.h"
 #include "MarkupLexer.h"
 
 #include <memory>
 #include <vector>
 
 struct BookSection;
-class Hyphenator;
 
 // Makes a book's HTML safe and quick for Qt's HTML reader, and cuts it into pieces that each lay
 // out in a few milliseconds, whatever the markup: a chapter that is one <div>, paragraphs whose
@@ -130,5 +130,6 @@ private:
     int m_preDepth = 0;
     bool m_bookLanguage = false;  // the book named its language: the markup's is not asked
     std::shared_ptr<const Hyphenator> m_hyphenator;
+    Hyphenator::WordCache m_hyphenated;
     QList<Piece> m_pieces;
 };

@@ -179,39 +179,88 @@ QString Hyphenator::hyphenatedWord(const QString& word) const
     return out;
 }
 
+void Hyphenator::appendWord(QByteArrayView utf8, QByteArray& out, WordCache& cache) const
+{
+    constexpr size_t kMaxCached = 200000;
+    const std::string_view key(utf8.data(), size_t(utf8.size()));
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        if (cache.size() >= kMaxCached)
+            cache.clear();
+        QString hyphenated;
+        const QString word = QString::fromUtf8(utf8);
+        appendWord(word, hyphenated);
+        const QByteArray bytes = hyphenated.size() == word.size() ? QByteArray() : hyphenated.toUtf8();
+        it = cache.emplace(std::string(key), std::string(bytes.constData(), size_t(bytes.size()))).first;
+    }
+    if (it->second.empty())
+        out.append(utf8.data(), utf8.size());
+    else
+        out.append(it->second.data(), qsizetype(it->second.size()));
+}
+
 void Hyphenator::hyphenate(QByteArrayView text, QByteArray& out) const
 {
-    const QString source = QString::fromUtf8(text);
-    QString result;
-    result.reserve(source.size() + source.size() / 8);
-    const qsizetype n = source.size();
-    for (qsizetype k = 0; k < n;) {
-        const QChar c = source[k];
-        if (c == u'&') {
+    WordCache cache;
+    hyphenate(text, out, cache);
+}
+
+void Hyphenator::hyphenate(QByteArrayView text, QByteArray& out, WordCache& cache) const
+{
+    // Most text is ASCII: its words are found in the bytes. A run with other characters is
+    // decoded and split at whatever is not a letter (a curly apostrophe, a dash).
+    const char* d = text.data();
+    const qsizetype n = text.size();
+    const auto asciiLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    qsizetype k = 0;
+    while (k < n) {
+        const char c = d[k];
+        if (c == '&') {
             // A character reference goes over whole.
             qsizetype end = k + 1;
-            while (end < n && end - k < kMaxReference && (source[end].isLetterOrNumber() || source[end] == u'#'))
+            while (end < n && end - k < kMaxReference && (asciiLetter(d[end]) || (d[end] >= '0' && d[end] <= '9') || d[end] == '#'))
                 ++end;
-            if (end < n && source[end] == u';')
+            if (end < n && d[end] == ';')
                 ++end;
-            result += QStringView(source).mid(k, end - k);
+            out.append(d + k, end - k);
             k = end;
             continue;
         }
-        if (!c.isLetter()) {
-            result += c;
-            ++k;
+        if (!asciiLetter(c) && static_cast<unsigned char>(c) < 0x80) {
+            qsizetype end = k + 1;
+            while (end < n && !asciiLetter(d[end]) && static_cast<unsigned char>(d[end]) < 0x80 && d[end] != '&')
+                ++end;
+            out.append(d + k, end - k);
+            k = end;
             continue;
         }
-        qsizetype end = k + 1;
-        while (end < n && source[end].isLetter())
+        qsizetype end = k;
+        bool ascii = true;
+        while (end < n && (asciiLetter(d[end]) || static_cast<unsigned char>(d[end]) >= 0x80)) {
+            ascii = ascii && asciiLetter(d[end]);
             ++end;
-        const QStringView word = QStringView(source).mid(k, end - k);
-        if (word.size() >= kMinLetters && word.size() <= kMaxLetters)
-            appendWord(word, result);
-        else
-            result += word;
+        }
+        const QByteArrayView run(d + k, end - k);
         k = end;
+        if (ascii) {
+            if (run.size() >= kMinLetters && run.size() <= kMaxLetters)
+                appendWord(run, out, cache);
+            else
+                out.append(run.data(), run.size());
+            continue;
+        }
+        const QString decoded = QString::fromUtf8(run);
+        for (qsizetype i = 0; i < decoded.size();) {
+            qsizetype j = i;
+            const bool letters = decoded[i].isLetter();
+            while (j < decoded.size() && decoded[j].isLetter() == letters)
+                ++j;
+            const QByteArray part = QStringView(decoded).mid(i, j - i).toUtf8();
+            if (letters && j - i >= kMinLetters && j - i <= kMaxLetters)
+                appendWord(part, out, cache);
+            else
+                out += part;
+            i = j;
+        }
     }
-    out += result.toUtf8();
 }

@@ -4,6 +4,9 @@
 #include <QString>
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 struct _HyphenDict;
 
@@ -29,8 +32,18 @@ public:
     Hyphenator(const Hyphenator&) = delete;
     Hyphenator& operator=(const Hyphenator&) = delete;
 
+    // The words a caller has had hyphenated, with their soft hyphens (empty when a word has no
+    // break): a book repeats its words, and looking one up costs far less than hyphenating it.
+    // One per thread.
+    struct WordHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view word) const { return std::hash<std::string_view>()(word); }
+    };
+    using WordCache = std::unordered_map<std::string, std::string, WordHash, std::equal_to<>>;
+
     // Appends `text` (UTF-8 character data of HTML: text and character references, no tags) to
     // `out` with soft hyphens in its words. References are copied as they are.
+    void hyphenate(QByteArrayView text, QByteArray& out, WordCache& cache) const;
     void hyphenate(QByteArrayView text, QByteArray& out) const;
     // A word with its soft hyphens (for tests and tools).
     QString hyphenatedWord(const QString& word) const;
@@ -39,6 +52,8 @@ private:
     explicit Hyphenator(_HyphenDict* dict) : m_dict(dict) {}
     // Appends `word` with its breaks to `out`.
     void appendWord(QStringView word, QString& out) const;
+    // The same for a word as UTF-8, through the cache.
+    void appendWord(QByteArrayView utf8, QByteArray& out, WordCache& cache) const;
 
     _HyphenDict* m_dict;
 };

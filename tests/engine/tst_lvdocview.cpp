@@ -166,6 +166,8 @@ private slots:
     void pageDownStartsWithTheCutLine();
     void pagedScreensEndWithWholeLines_data();
     void pagedScreensEndWithWholeLines();
+    void marginsGrowAndTheMeasureStops_data();
+    void marginsGrowAndTheMeasureStops();
     void whileTheLayoutRuns();
     void hostileBooksEndInAMessageOrText_data();
     void hostileBooksEndInAMessageOrText();
@@ -904,6 +906,47 @@ void TestLVDocView::pagedScreensEndWithWholeLines()
     }
     QVERIFY(screens >= 3);
     QVERIFY(cutFeet >= 1);
+}
+
+void TestLVDocView::marginsGrowAndTheMeasureStops_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("minMargin");
+    QTest::addColumn<int>("maxMeasure");
+    // Margins of a twentieth of the width, 24 pixels at least; a wide window's lines stay near
+    // 75 characters of 22 pixels (about 10 pixels each in running text), centred.
+    QTest::newRow("narrow") << 420 << 24 << 420;
+    QTest::newRow("1000") << 1000 << 50 << 900;
+    QTest::newRow("wide") << 2400 << 120 << 900;
+}
+
+void TestLVDocView::marginsGrowAndTheMeasureStops()
+{
+    QFETCH(int, width);
+    QFETCH(int, minMargin);
+    QFETCH(int, maxMeasure);
+    auto view = open("azw/lantern-ledger-kf8.azw", width, kHeight);
+    QVERIFY(view);
+    view->finishLayout();
+    int left = width;
+    int right = 0;
+    for (int i = 0; i < 4; ++i) {
+        const QImage screen = view->getPageImage(0).convertToFormat(QImage::Format_RGB32);
+        for (int y = 0; y < screen.height(); ++y) {
+            const QRgb* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+            for (int x = 0; x < screen.width(); ++x) {
+                if ((line[x] & 0xffffff) != 0xffffff) {
+                    left = std::min(left, x);
+                    right = std::max(right, x + 1);
+                }
+            }
+        }
+        view->doCommand(DCMD_PAGEDOWN, 1);
+    }
+    QVERIFY2(left >= minMargin && width - right >= minMargin, qPrintable(QStringLiteral("%1-%2").arg(left).arg(right)));
+    QVERIFY2(right - left <= maxMeasure, qPrintable(QString::number(right - left)));
+    // Justified text fills the measure: the margins match.
+    QVERIFY2(std::abs(left - (width - right)) <= 3, qPrintable(QStringLiteral("%1-%2").arg(left).arg(right)));
 }
 
 void TestLVDocView::whileTheLayoutRuns()

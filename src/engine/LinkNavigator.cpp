@@ -59,7 +59,8 @@ std::vector<PageLink> LinkNavigator::linksOnScreen(const Anchor& top)
     std::vector<PageLink> links;
     m_pager.layOutScreen(top);
     const int screenTop = m_layout.absolute(top);
-    const int screenBottom = screenTop + m_layout.viewHeight();
+    // A line left out at the screen's foot (it starts the next page) shows no links here.
+    const int screenBottom = screenTop + m_pager.footOf(top);
     for (int section = top.section; section < m_layout.sectionCount() && m_layout.sectionTop(section) < screenBottom;
          ++section) {
         QTextDocument* doc = m_layout.document(section);
@@ -125,7 +126,7 @@ PageLink LinkNavigator::linkAt(const Anchor& top, const QPoint& point)
 {
     const PageLink none;
     m_pager.layOutScreen(top);
-    if (point.y() < 0 || point.y() >= m_layout.viewHeight())
+    if (point.y() < 0 || point.y() >= m_pager.footOf(top))
         return none;
     const int y = m_layout.absolute(top) + point.y();
     if (y < 0 || y >= m_layout.totalHeight())

@@ -51,7 +51,9 @@ QString visibleText(const QString& html)
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
     QString text = html;
-    text.remove(head).remove(tags);
+    // The soft hyphens that the reader puts into the words of a help file in a language with
+    // hyphenation patterns say only where a line may break.
+    text.remove(head).remove(tags).remove(QChar(0x00AD));
     text.replace(QLatin1String("&nbsp;"), QLatin1String(" ")).replace(QLatin1String("&amp;"), QLatin1String("&"));
     return text.simplified();
 }

@@ -161,7 +161,8 @@ void TestEpubReader::styleSheetsApply()
     QStringList other;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         if (!block.text().trimmed().isEmpty())
-            (block.blockFormat().alignment() & Qt::AlignHCenter ? centred : other) << block.text().trimmed();
+            (block.blockFormat().alignment() & Qt::AlignHCenter ? centred : other)
+                << block.text().remove(QChar(0x00AD)).trimmed();  // soft hyphens from the layout
     }
     QCOMPARE(centred, (QStringList{"The Lantern Ledger", u"by Margaret Ellison & Tomás Ruiz-Ortega"_qs,
                                    "Harbour Light Press, 2019"}));

@@ -80,8 +80,10 @@ bool needsLook(char c, int preDepth)
 }  // namespace
 
 HtmlSplitter::HtmlSplitter(qsizetype target, const QByteArray& breakTag, const QString& language)
-    : m_target(std::max<qsizetype>(target, 256)), m_breakTag(breakTag.toLower()),
-      m_bookLanguage(!language.trimmed().isEmpty()), m_hyphenator(Hyphenator::forLanguage(language))
+    : m_target(std::max<qsizetype>(target, 256)),
+      m_breakTag(breakTag.toLower()),
+      m_bookLanguage(!language.trimmed().isEmpty()),
+      m_hyphenator(Hyphenator::forLanguage(language))
 {
 }
 
@@ -103,6 +105,15 @@ QList<HtmlSplitter::Piece> HtmlSplitter::split(const QList<QByteArray>& texts, q
 
 void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target, const QString& language)
 {
+    // Hyphenating costs about 30 ms a megabyte here, before the first screen: a book larger than
+    // kMaxHyphenatedBytes is laid out without it ("zxx": no language), as a book in a language
+    // without a dictionary is, so that it still opens at once.
+    qint64 bytes = 0;
+    for (const BookSection& s : std::as_const(sections)) {
+        if (!s.lazy)
+            bytes += std::max({s.utf8.size(), s.markup.size(), s.html.size()});
+    }
+    const QString splitLanguage = bytes > kMaxHyphenatedBytes ? QStringLiteral("zxx") : language;
     QVector<BookSection> result;
     for (qsizetype first = 0; first < sections.size();) {
         // A lazy section is readied when first asked for, as it is.
@@ -125,7 +136,7 @@ void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target, c
         }
         const QString path = sections[first].path;
         const QByteArray breakTag = sections[first].breakTag;
-        for (Piece& piece : split(texts, target, breakTag, language)) {
+        for (Piece& piece : split(texts, target, breakTag, splitLanguage)) {
             BookSection section;
             section.path = path;
             section.markup = std::move(piece.html);

@@ -34,6 +34,8 @@ struct BookSection;
 class HtmlSplitter {
 public:
     static constexpr qsizetype kTargetBytes = 12 * 1024;
+    // The most text a book may have to be hyphenated while it is read (see normalize).
+    static constexpr qint64 kMaxHyphenatedBytes = 3 * 1024 * 1024;
     static constexpr int kMaxDepth = 40;
     static constexpr int kMaxTableDepth = 6;
     // Style sheets kept for a run of texts, and the longest start tag opened again in full when
@@ -64,8 +66,7 @@ public:
     // patterns for it. The visible text never holds them.
     static QList<Piece> split(const QList<QByteArray>& texts, qsizetype target = kTargetBytes,
                               const QByteArray& breakTag = {}, const QString& language = {});
-    static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes,
-                              const QString& language = {});
+    static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes, const QString& language = {});
 
     // Replaces each run of sections with the same path by the pieces split() makes of it, and
     // frees the readers' copies of the text.

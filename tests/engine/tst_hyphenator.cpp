@@ -28,6 +28,7 @@ private slots:
     void aLanguageWithoutPatternsHasNoHyphenator();
     void onlyTheLaidOutTextGetsSoftHyphens();
     void theMarkupNamesTheLanguage();
+    void aBookTooBigToHyphenateAtOnceOpensWithout();
     void findAndCopyNeverSeeTheSoftHyphens();
 };
 
@@ -37,12 +38,24 @@ void TestHyphenator::wordsBreakWhereTheirLanguageAllows_data()
     QTest::addColumn<QString>("word");
     QTest::addColumn<QString>("hyphenated");
     // As dictionaries break them; short words stay whole.
-    QTest::newRow("english") << "en" << "hyphenation" << "hy-phen-ation";
-    QTest::newRow("english, capital") << "en-US" << "Lighthouse" << "Light-house";
-    QTest::newRow("english, three letters") << "eng" << "beacon" << "bea-con";
-    QTest::newRow("english, a short word") << "en" << "lamp" << "lamp";
-    QTest::newRow("russian") << "ru" << "смотритель" << "смот-ри-тель";
-    QTest::newRow("russian, region") << "ru_RU" << "маяка" << "ма-яка";
+    QTest::newRow("english") << "en"
+                             << "hyphenation"
+                             << "hy-phen-ation";
+    QTest::newRow("english, capital") << "en-US"
+                                      << "Lighthouse"
+                                      << "Light-house";
+    QTest::newRow("english, three letters") << "eng"
+                                            << "beacon"
+                                            << "bea-con";
+    QTest::newRow("english, a short word") << "en"
+                                           << "lamp"
+                                           << "lamp";
+    QTest::newRow("russian") << "ru"
+                             << "смотритель"
+                             << "смот-ри-тель";
+    QTest::newRow("russian, region") << "ru_RU"
+                                     << "маяка"
+                                     << "ма-яка";
 }
 
 void TestHyphenator::wordsBreakWhereTheirLanguageAllows()
@@ -80,9 +93,11 @@ void TestHyphenator::aLanguageWithoutPatternsHasNoHyphenator()
 
 void TestHyphenator::onlyTheLaidOutTextGetsSoftHyphens()
 {
-    const QByteArray html = "<p>The lighthouse&hellip; keepers&#8217; <b>extraordinary</b> notebooks</p>"
-                            "<pre>preformatted</pre><p title=\"characteristic\">ok</p>";
-    const HtmlSplitter::Piece piece = HtmlSplitter::split(html, HtmlSplitter::kTargetBytes, QStringLiteral("en")).first();
+    const QByteArray html =
+        "<p>The lighthouse&hellip; keepers&#8217; <b>extraordinary</b> notebooks</p>"
+        "<pre>preformatted</pre><p title=\"characteristic\">ok</p>";
+    const HtmlSplitter::Piece piece =
+        HtmlSplitter::split(html, HtmlSplitter::kTargetBytes, QStringLiteral("en")).first();
     const QString markup = QString::fromUtf8(piece.html);
     QVERIFY2(markup.contains(QStringLiteral("light\u00ADhouse&hellip;")), qPrintable(shown(markup)));
     QVERIFY2(markup.contains(QStringLiteral("&#8217;")), qPrintable(shown(markup)));
@@ -99,13 +114,36 @@ void TestHyphenator::theMarkupNamesTheLanguage()
 {
     const QByteArray word = "<p>lighthouse</p>";
     const auto markup = [&word](const QByteArray& html, const QString& bookLanguage) {
-        return QString::fromUtf8(HtmlSplitter::split(html + word, HtmlSplitter::kTargetBytes, bookLanguage).first().html);
+        return QString::fromUtf8(
+            HtmlSplitter::split(html + word, HtmlSplitter::kTargetBytes, bookLanguage).first().html);
     };
     QVERIFY(markup("<html lang=\"en\">", {}).contains(QStringLiteral("light\u00ADhouse")));
     QVERIFY(markup("<html xml:lang=\"en-GB\">", {}).contains(QStringLiteral("light\u00ADhouse")));
     QVERIFY(markup("<html>", {}).contains(QStringLiteral(">lighthouse<")));
     // The book's own language comes first.
     QVERIFY(markup("<html lang=\"en\">", QStringLiteral("xx")).contains(QStringLiteral(">lighthouse<")));
+}
+
+void TestHyphenator::aBookTooBigToHyphenateAtOnceOpensWithout()
+{
+    // A book's sections as a reader hands them over: one just within the bound, one past it.
+    const QByteArray paragraph = "<p>The lighthouse keepers kept extraordinary notebooks.</p>\n";
+    const auto softHyphens = [&paragraph](qint64 bytes) {
+        QVector<BookSection> sections;
+        for (qint64 made = 0; made < bytes; made += 64 * 1024) {
+            QByteArray text;
+            while (text.size() < 64 * 1024)
+                text += paragraph;
+            sections.append(BookSection(QStringLiteral("part%1.html").arg(sections.size()), text));
+        }
+        HtmlSplitter::normalize(sections, HtmlSplitter::kTargetBytes, QStringLiteral("en"));
+        qint64 count = 0;
+        for (const BookSection& section : std::as_const(sections))
+            count += section.markup.count("\xC2\xAD");
+        return count;
+    };
+    QVERIFY(softHyphens(HtmlSplitter::kMaxHyphenatedBytes - 128 * 1024) > 0);
+    QCOMPARE(softHyphens(HtmlSplitter::kMaxHyphenatedBytes + 64 * 1024), 0);
 }
 
 void TestHyphenator::findAndCopyNeverSeeTheSoftHyphens()

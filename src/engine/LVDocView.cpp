@@ -123,8 +123,9 @@ void LVDocView::Render(int width, int height, void*)
     // once, at the size it is shown at.
     if (!m_sized)
         return;
-    setPosition(m_pager->clampedToLastScreen(m_pos));
-    applyOpeningPlace();
+    // A book reopened at its place is laid out there first, not at its beginning as well.
+    if (!applyOpeningPlace())
+        setPosition(m_pager->clampedToLastScreen(m_pos));
     m_layout->startBackground();
 }
 
@@ -133,8 +134,9 @@ void LVDocView::ensureSized()
     if (m_sized || !m_layout)
         return;
     m_sized = true;
-    setPosition(m_pager->clampedToLastScreen(m_pos));
-    applyOpeningPlace();
+    // A book reopened at its place is laid out there first, not at its beginning as well.
+    if (!applyOpeningPlace())
+        setPosition(m_pager->clampedToLastScreen(m_pos));
     m_layout->startBackground();
 }
 
@@ -147,13 +149,13 @@ void LVDocView::setOpeningPlace(const TextPos& pos)
         applyOpeningPlace();
 }
 
-void LVDocView::applyOpeningPlace()
+bool LVDocView::applyOpeningPlace()
 {
     if (!m_openingPlace)
-        return;
+        return false;
     const TextPos place = *std::exchange(m_openingPlace, std::nullopt);
     if (place.section < 0 || (place.section == 0 && place.charPos <= 0))
-        return;
+        return false;
     // Only the sections at the place (and, past the end, the last ones) are laid out now; the
     // rest follows in the background.
     Anchor a;
@@ -165,6 +167,7 @@ void LVDocView::applyOpeningPlace()
     }
     m_links->remember(TextPos{});
     setPosition(m_pager->clampedToLastScreen(a));
+    return true;
 }
 
 void LVDocView::relayOut(const std::function<bool()>& change)

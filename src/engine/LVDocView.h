@@ -175,7 +175,9 @@ private:
     void relayOut(const std::function<bool()>& change);
     void selectLink(const PageLink& link);
     void ensureSized();
-    void applyOpeningPlace();
+    // Moves to the place the book was left at, once; true when it did (the very beginning is no
+    // place).
+    bool applyOpeningPlace();
     void onLayoutProgress();
     PageLink contentsLink(int index) const;
 

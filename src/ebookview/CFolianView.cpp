@@ -1,5 +1,6 @@
 #include "CFolianView.h"
 
+#include "BookControls.h"
 #include "CFolianDoc.h"
 #include "CInfoDlg.h"
 #include "CSearchDlg.h"
@@ -23,7 +24,6 @@
 Q_LOGGING_CATEGORY(lcView, "pagora.view", QtWarningMsg)
 
 namespace {
-constexpr int kWheelDelta = ViewInput::kWheelDelta;
 constexpr int kTimerPeriodMs = 100;
 }  // namespace
 
@@ -462,62 +462,8 @@ void CFolianView::keyPressEvent(QKeyEvent* event)
 
 bool CFolianView::OnKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (!isDocumentOpened())
+    if (!isDocumentOpened() || !BookControls::key(*docView(), key, modifiers))
         return false;
-    LVDocView* view = docView();
-    const bool keypad = modifiers & Qt::KeypadModifier;
-    switch (key) {
-        case Qt::Key_Backspace:
-            view->goBack();
-            break;
-        case Qt::Key_Tab:
-            if (modifiers & Qt::ShiftModifier)
-                view->selectPrevPageLink(true);
-            else
-                view->selectNextPageLink(true);
-            break;
-        case Qt::Key_Backtab:
-            view->selectPrevPageLink(true);
-            break;
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            view->goSelectedLink();
-            break;
-        case Qt::Key_PageUp:
-            view->doCommand(DCMD_PAGEUP, 1);
-            break;
-        case Qt::Key_PageDown:
-            view->doCommand(DCMD_PAGEDOWN, 1);
-            break;
-        case Qt::Key_Space:
-            // As in other readers: a screen on, with Shift a screen back.
-            view->doCommand(modifiers & Qt::ShiftModifier ? DCMD_PAGEUP : DCMD_PAGEDOWN, 1);
-            break;
-        case Qt::Key_End:
-            view->doCommand(DCMD_END, 0);
-            break;
-        case Qt::Key_Home:
-            view->doCommand(DCMD_BEGIN, 0);
-            break;
-        case Qt::Key_Up:
-            view->doCommand(DCMD_LINEUP, 1);
-            break;
-        case Qt::Key_Down:
-            view->doCommand(DCMD_LINEDOWN, 1);
-            break;
-        case Qt::Key_Plus:
-            if (!keypad)
-                return false;
-            view->ZoomFont(+1);
-            break;
-        case Qt::Key_Minus:
-            if (!keypad)
-                return false;
-            view->ZoomFont(-1);
-            break;
-        default:
-            return false;
-    }
     RefreshView();
     return true;
 }
@@ -540,71 +486,16 @@ bool CFolianView::OnMouseWheel(int delta)
 
 bool CFolianView::OnMouseWheel(int delta, Qt::KeyboardModifiers modifiers)
 {
-    if (!isDocumentOpened())
+    if (!isDocumentOpened() || !BookControls::wheel(*docView(), delta, modifiers))
         return false;
-    // With Ctrl the wheel zooms, a step a notch, as the keypad's + and - do.
-    if (modifiers & Qt::ControlModifier) {
-        const int notches = delta / kWheelDelta;
-        if (notches == 0)
-            return false;
-        docView()->ZoomFont(notches > 0 ? +1 : -1);
-        RefreshView();
-        return true;
-    }
-    // One message moves three lines whatever its size; less than a notch is not ours.
-    const int notches = delta / kWheelDelta;
-    if (notches == 0)
-        return false;
-    docView()->doCommand(notches < 0 ? DCMD_LINEDOWN : DCMD_LINEUP, 3);
     RefreshView();
     return true;
 }
 
-unsigned int CFolianView::thumbSnap(unsigned int position, int maximum)
-{
-    const float factor = 0.995f;
-    if (double(maximum) * double(factor) <= double(position))
-        return unsigned(maximum);
-    return position;
-}
-
 bool CFolianView::OnVScroll(int code, unsigned int position)
 {
-    if (!isDocumentOpened())
+    if (!isDocumentOpened() || !BookControls::scroll(*docView(), code, position))
         return false;
-    LVDocView* view = docView();
-    switch (code) {
-        case SB_LINEUP:
-            view->doCommand(DCMD_LINEUP, 1);
-            break;
-        case SB_LINEDOWN:
-            view->doCommand(DCMD_LINEDOWN, 1);
-            break;
-        case SB_PAGEUP:
-            view->doCommand(DCMD_PAGEUP, 1);
-            break;
-        case SB_PAGEDOWN:
-            view->doCommand(DCMD_PAGEDOWN, 1);
-            break;
-        case SB_THUMBPOSITION:
-        case SB_THUMBTRACK: {
-            view->updateScrollInfo();
-            const unsigned int p = thumbSnap(position, view->getScrollInfo().maxpos);
-            view->doCommand(DCMD_GO_POS, view->scrollPosToDocPos(int(p)));
-            break;
-        }
-        case SB_TOP:
-            view->doCommand(DCMD_BEGIN, 0);
-            break;
-        case SB_BOTTOM:
-            view->doCommand(DCMD_END, 0);
-            break;
-        case SB_ENDSCROLL:
-            view->doCommand(DCMD_GO_POS, view->GetPos());
-            break;
-        default:
-            return false;
-    }
     RefreshView();
     return true;
 }

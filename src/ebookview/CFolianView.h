@@ -84,10 +84,6 @@ public:
 
     QString statusText() const { return m_statusText; }
 
-    // The thumb snaps to the end in the last half percent of the range; the factor is the
-    // single-precision number nearest 0.995, compared in double precision.
-    static unsigned int thumbSnap(unsigned int position, int maximum);
-
 signals:
     void statusTextChanged(const QString& text);
     void findFinished(bool found);

@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 
 #include "BigBook.h"
+#include "BookControls.h"
 #include "CFolianDoc.h"
 #include "CFolianView.h"
 #include "CommandId.h"
@@ -453,7 +454,7 @@ void TestFolianView::thumbSnapsToTheEnd()
     QFETCH(unsigned, position);
     QFETCH(int, maximum);
     QFETCH(unsigned, result);
-    QCOMPARE(CFolianView::thumbSnap(position, maximum), result);
+    QCOMPARE(BookControls::thumbSnap(position, maximum), result);
 }
 
 void TestFolianView::draggingTheThumbToTheBottomShowsTheLastScreen()

@@ -11,6 +11,8 @@
 #include "ContentsPanel.h"
 #include "LVDocView.h"
 #include "MPCStatusBar.h"
+#include "MenuStyle.h"
+#include "RecentFileText.h"
 #include "SettingsKeys.h"
 #include "ToolRunner.h"
 #include "UserMessage.h"
@@ -29,7 +31,6 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QProxyStyle>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -46,22 +47,6 @@ static void initFrameResources()
 namespace {
 
 constexpr int kIconSize = 32;
-constexpr int kRecentNameWidth = 60;
-
-// Menus highlight disabled items as well, so that the status bar can say what such an item
-// would do; Qt's own styles would skip them.
-class MenuStyle : public QProxyStyle {
-public:
-    using QProxyStyle::QProxyStyle;
-
-    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_Menu_AllowActiveAndDisabled)
-            return 1;
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 QSettings placementSettings()
 {
@@ -69,27 +54,6 @@ QSettings placementSettings()
     return QSettings(QString::fromLatin1(SettingsKeys::kOrganization));
 }
 
-// A file name as a menu item shows it: control characters (a tab would open the item's key
-// column, a line feed would vanish) become their visible pictures, and '&' is no mnemonic.
-QString menuItemName(const QString& name)
-{
-    QString shown;
-    shown.reserve(name.size());
-    for (const QChar c : name) {
-        if (c.unicode() < 0x20)
-            shown += QChar(0x2400 + c.unicode());
-        else if (c.unicode() == 0x7f)
-            shown += QChar(0x2421);
-        else if (c == u'&')
-            shown += QStringLiteral("&&");
-        else
-            shown += c;
-    }
-    return shown;
-}
-
-// The screen whose available area holds the largest part of `rect`; none when no screen holds
-// any of it.
 // `urls` names a file on this machine; the first such one, or an empty string.
 QString firstLocalFile(const QList<QUrl>& urls)
 {
@@ -512,10 +476,7 @@ void CMainFrame::setRecentFiles(const QStringList& paths)
         return;
     for (int i = 0; i < paths.size(); ++i) {
         const int id = ID_FILE_MRU_FILE1 + i;
-        QString shown = QDir::toNativeSeparators(paths[i]);
-        if (shown.size() > kRecentNameWidth)
-            shown = QStringLiteral("...") + shown.right(kRecentNameWidth - 3);
-        auto* action = new QAction(QStringLiteral("&%1 ").arg(i + 1) + menuItemName(shown), this);
+        auto* action = new QAction(RecentFileText::of(i, paths[i]), this);
         action->setData(id);
         connect(action, &QAction::triggered, this, [this, id] { routeCommand(id); });
         m_fileMenu->insertAction(m_recentPlaceholder, action);

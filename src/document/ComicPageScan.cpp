@@ -190,6 +190,12 @@ QImage ComicPageScan::DecodePage(const QByteArray& bytes, const QSize& bound, QS
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer);
+    // Data without a file name: Qt would load every image plugin it has to ask each whether it
+    // reads them. A page that starts as a JPEG does needs only the JPEG plugin.
+    if (bytes.startsWith("\xFF\xD8\xFF")) {
+        reader.setFormat("jpeg");
+        reader.setAutoDetectImageFormat(false);
+    }
     return readPage(reader, bound, size);
 }
 

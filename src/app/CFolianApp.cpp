@@ -6,6 +6,7 @@
 #include "FileAssociation.h"
 #include "FormatTable.h"
 #include "LVFreeTypeFontManager.h"
+#include "SessionBus.h"
 #include "SettingsKeys.h"
 #include "UserMessage.h"
 #include "WorkFolders.h"
@@ -88,6 +89,7 @@ int CFolianApp::registerFontsInFolder(const QString& folder, FILE* out)
 
 bool CFolianApp::InitInstance()
 {
+    SessionBus::connectInBackground();
     const QString programFolder = applicationDirPath();
     InitFontManager(QFile::encodeName(programFolder));
     registerFontsInFolder(programFolder, stdout);

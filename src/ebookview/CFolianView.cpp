@@ -105,7 +105,10 @@ void CFolianView::RefreshView()
     bar->setValue(info.pos);
     bar->setSliderPosition(info.pos);
     m_refreshing = false;
-    viewport()->update();
+    // The background layout refreshes the counter and the bar as it goes; the screen itself is
+    // painted again only when it shows something else.
+    if (view->getPageImage(0).cacheKey() != m_paintedScreen)
+        viewport()->update();
     UpdateStatusText();
 }
 
@@ -124,12 +127,14 @@ void CFolianView::paintEvent(QPaintEvent*)
     QPainter painter(viewport());
     if (!isDocumentOpened()) {
         painter.fillRect(viewport()->rect(), palette().base());
+        m_paintedScreen = 0;
         qCDebug(lcView, "painted without a book");
         return;
     }
     docView()->setDevicePixelRatio(devicePixelRatioF());
     const QImage image = docView()->getPageImage(0);
     painter.drawImage(QPointF(0, 0), image);
+    m_paintedScreen = image.cacheKey();
     qCDebug(lcView, "painted page %d of %d", docView()->getCurPage() + 1, docView()->getPageCount());
     // Only while a resize has not reached the engine yet is the window larger than the image.
     const QSizeF drawn = image.deviceIndependentSize();

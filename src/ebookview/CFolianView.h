@@ -120,5 +120,8 @@ private:
     QPointer<LVDocView> m_connectedView;
     QString m_statusText;
     bool m_refreshing = false;
+    // The screen last painted (QImage::cacheKey), so that a refresh that changes only the counter
+    // and the bar does not paint the same screen again.
+    qint64 m_paintedScreen = 0;
     ViewInput m_input;
 };

@@ -28,6 +28,18 @@ public:
     bool createPaneView(ViewKind) override { return false; }
 };
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
 }  // namespace
 
 class TestFolianView : public QObject {
@@ -144,8 +156,15 @@ void TestFolianView::counterAfterOpenAndResize()
     QVERIFY(m_view->statusText().startsWith("Pages 1/"));
     // The book is laid out at the window's size, and the counter follows the background layout.
     QCOMPARE(engine()->getPageImage(0).size(), m_view->viewport()->size());
+    // The screen is painted once: while the rest is laid out only the counter and the bar change.
+    PaintCounter paints(m_view->viewport());
+    QTRY_VERIFY(paints.count > 0);
+    paints.count = 0;
+    QSignalSpy status(m_view.get(), &CFolianView::statusTextChanged);
     QTRY_VERIFY_WITH_TIMEOUT(engine()->isLayoutComplete(), 60000);
     QTRY_COMPARE(m_view->statusText(), QString::asprintf("Pages 1/%d", engine()->getPageCount()));
+    QVERIFY(status.count() >= 2);
+    QCOMPARE(paints.count, 0);
     verifyAgreement();
     const int pages = engine()->getPageCount();
 

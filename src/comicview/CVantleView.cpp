@@ -117,8 +117,20 @@ void CVantleView::makeImage()
 
 void CVantleView::OnInitialUpdate()
 {
+    // The comic previewed is whole now: the page on screen is the one it shows, and is not
+    // painted again.
+    const QString previewed = std::exchange(m_previewFolder, QString());
+    if (m_document && m_pImage && hasPage() && !m_document->isPreviewingComic() && !previewed.isEmpty() &&
+        previewed == m_document->comicWorkFolder() && m_document->comicPages() == m_arrPages &&
+        m_document->comicStartPage() == 0 && m_pImage->currentPage() == 0) {
+        m_document->takeComicFirstPage();
+        m_pImage->PagesUnpacked();
+        UpdateStatusText();
+        return;
+    }
     makeImage();
     if (m_document && m_document->isPreviewingComic()) {
+        m_previewFolder = m_document->comicWorkFolder();
         showPages();
         return;
     }

@@ -91,5 +91,7 @@ private:
     // The image display keeps a pointer to this list: it lives as long as the view.
     QStringList m_arrPages;
     QString m_statusText;
+    // The work folder of the comic whose first page shows while it unpacks.
+    QString m_previewFolder;
     ViewInput m_input;
 };

@@ -67,6 +67,13 @@ void mvImage::SetPages(const QStringList& pages, const QImage& firstPage, const 
     loadPage(0);
 }
 
+void mvImage::PagesUnpacked()
+{
+    if (!m_pPages)
+        return;
+    m_cache.setPages(*m_pPages, m_pGdiImage && m_nPage == 0 ? *m_pGdiImage : PageImage());
+}
+
 void mvImage::loadPage(int index)
 {
     m_pGdiImage.reset();

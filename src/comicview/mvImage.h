@@ -33,6 +33,9 @@ public:
     // `pages` must not be empty and must outlive this object; `firstPage`, when it holds a
     // picture, is page 0 decoded already, perhaps reduced from its own `firstPageSize`.
     void SetPages(const QStringList& pages, const QImage& firstPage = QImage(), const QSize& firstPageSize = QSize());
+    // The pages named by the list are all on disk now (they were being unpacked): pages asked
+    // for before are read again; the page shown stays as it is, unpainted.
+    void PagesUnpacked();
     // The current page's size in pixels, corrected for unequal horizontal and vertical
     // resolution; false when no page is decoded.
     bool GetImageSize(int& width, int& height) const;

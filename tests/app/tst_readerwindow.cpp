@@ -39,6 +39,18 @@ using TestBooks::fixture;
 
 namespace {
 
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+    int count = 0;
+};
+
 QStringList& messages()
 {
     static QStringList list;
@@ -237,13 +249,20 @@ void TestReaderWindow::aComicsFirstPageShowsBeforeItUnpacksAsItStays()
     QImage early;
     bool opened = false;
     const QObject scope;  // the connections end with the test
+    // Paints of the page from the preview on: the finished open paints nothing again.
+    std::unique_ptr<PaintCounter> paints;
     connect(m_app->document(), &CFolianDoc::previewed, &scope, [&] {
-        if (CVantleView* view = comicView(); view && !opened)
+        if (CVantleView* view = comicView(); view && !opened) {
             early = view->viewport()->grab().toImage();
+            paints = std::make_unique<PaintCounter>(view->viewport());
+        }
     });
     connect(m_app->document(), &CFolianDoc::opened, &scope, [&] { opened = true; });
     QVERIFY(open(fixture(QStringLiteral("cbz/portrait-24.cbz"))));
     QVERIFY(!early.isNull());
+    // The preview's own paint (the grab above only drew a copy), and none after it.
+    QTest::qWait(100);
+    QCOMPARE(paints->count, 1);
     QVERIFY(comicView()->isReady());
     QCOMPARE(comicView()->image()->currentPage(), 0);
     const QImage settled = comicView()->viewport()->grab().toImage();

@@ -107,7 +107,7 @@ void CFolianView::RefreshView()
     m_refreshing = false;
     // The background layout refreshes the counter and the bar as it goes; the screen itself is
     // painted again only when it shows something else.
-    if (view->getPageImage(0).cacheKey() != m_paintedScreen)
+    if (view->currentScreenImage().cacheKey() != m_paintedScreen)
         viewport()->update();
     UpdateStatusText();
 }

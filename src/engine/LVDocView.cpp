@@ -424,6 +424,14 @@ QImage LVDocView::getPageImage(int delta)
     return image;
 }
 
+QImage LVDocView::currentScreenImage()
+{
+    if (!m_layout)
+        return {};
+    ensureSized();
+    return m_painter->screen(m_pos);
+}
+
 QString LVDocView::getPageText()
 {
     if (!m_layout)

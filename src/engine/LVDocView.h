@@ -74,6 +74,9 @@ public:
     // The current screen (offset 0) as a 32-bit image of the size last given to Resize, in
     // pixels of the device pixel ratio set here (1 unless the view is on a high-density screen).
     QImage getPageImage(int delta = 0);
+    // The current screen as getPageImage(0) gives it, without drawing the next one ahead: for
+    // telling whether what is on screen changed, before it is painted.
+    QImage currentScreenImage();
     void setDevicePixelRatio(qreal ratio);
     qreal devicePixelRatio() const { return m_devicePixelRatio; }
 

@@ -3,6 +3,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 
+#include "ContentsTracker.h"
 #include "EngineCommands.h"
 #include "LinkNavigator.h"
 #include "Pager.h"
@@ -82,13 +83,13 @@ void LVDocView::SetBook(BookContent&& book)
     m_bookSerial = ++serials;
     m_progressTimer.stop();
     m_text.reset();
+    m_contents.reset();
     m_links.reset();
     m_painter.reset();
     m_pager.reset();
     m_layout.reset();
     m_pos = {};
     m_openingPlace.reset();
-    m_contentsSections.clear();
     m_book = std::move(book);
     if (m_book.sections.isEmpty())
         return;
@@ -100,6 +101,7 @@ void LVDocView::SetBook(BookContent&& book)
     m_painter = std::make_unique<ScreenPainter>(*m_layout, *m_pager);
     m_painter->setDevicePixelRatio(m_devicePixelRatio);
     m_links = std::make_unique<LinkNavigator>(m_book, *m_layout, *m_pager);
+    m_contents = std::make_unique<ContentsTracker>(m_book, *m_layout, *m_pager, *m_links);
     m_text = std::make_unique<TextSelection>(m_book, *m_layout, *m_pager);
 }
 
@@ -522,18 +524,12 @@ bool LVDocView::goBack()
 
 // --- contents --------------------------------------------------------------------------------
 
-PageLink LVDocView::contentsLink(int index) const
-{
-    // Entries name places from the book's root.
-    if (index < 0 || index >= m_book.contents.size() || m_book.contents[index].target.isEmpty())
-        return {};
-    return {0, 0, 0, u'/' + m_book.contents[index].target};
-}
-
 bool LVDocView::goContentsEntry(int index)
 {
-    const PageLink link = contentsLink(index);
-    if (link.section < 0 || !m_layout)
+    if (!m_contents)
+        return false;
+    const PageLink link = m_contents->link(index);
+    if (link.section < 0)
         return false;
     ensureSized();
     return goLink(link);
@@ -541,42 +537,9 @@ bool LVDocView::goContentsEntry(int index)
 
 int LVDocView::currentContentsEntry()
 {
-    if (!m_layout || !m_sized || m_book.contents.isEmpty())
+    if (!m_contents || !m_sized)
         return -1;
-    if (m_contentsSections.empty()) {
-        std::vector<PageLink> links;
-        links.reserve(size_t(m_book.contents.size()));
-        for (int i = 0; i < m_book.contents.size(); ++i)
-            links.push_back(contentsLink(i));
-        m_contentsSections = m_links->targetSections(links);
-    }
-    // Entries in sections above the screen's are passed; those in the sections the screen's upper
-    // half shows (the whole screen at the book's end, which goes no further) are placed exactly.
-    const int top = m_layout->absolute(m_pos);
-    const bool atEnd = top >= m_layout->absolute(m_pager->lastScreen());
-    const int line = top + (atEnd ? m_layout->viewHeight() : m_layout->viewHeight() / 2);
-    const int lastSection = std::max(m_pos.section, m_layout->sectionAt(line));
-    int best = -1;
-    int bestSection = -1;
-    int bestY = 0;
-    for (int i = 0; i < int(m_contentsSections.size()); ++i) {
-        const int section = m_contentsSections[size_t(i)];
-        if (section < 0 || section > lastSection || section < bestSection)
-            continue;
-        int y = -1;
-        if (section >= m_pos.section) {
-            const std::optional<Anchor> place = m_links->target(contentsLink(i));
-            if (!place || m_layout->absolute(*place) > line)
-                continue;
-            y = m_layout->absolute(*place);
-        }
-        if (section > bestSection || y >= bestY) {
-            best = i;
-            bestSection = section;
-            bestY = y;
-        }
-    }
-    return best;
+    return m_contents->entryAt(m_pos);
 }
 
 // --- selection and search --------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include "StripLayout.h"
 #include "TextPlaces.h"
 
+class ContentsTracker;
 class LinkNavigator;
 class Pager;
 class ScreenPainter;
@@ -182,7 +183,6 @@ private:
     // place).
     bool applyOpeningPlace();
     void onLayoutProgress();
-    PageLink contentsLink(int index) const;
 
     BookContent m_book;
     quint64 m_bookSerial = 0;
@@ -191,12 +191,11 @@ private:
     std::unique_ptr<Pager> m_pager;
     std::unique_ptr<ScreenPainter> m_painter;
     std::unique_ptr<LinkNavigator> m_links;
+    std::unique_ptr<ContentsTracker> m_contents;
     std::unique_ptr<TextSelection> m_text;
 
     Anchor m_pos;
     std::optional<TextPos> m_openingPlace;
-    // The section each contents entry leads into (-1: none), found when first asked for.
-    std::vector<int> m_contentsSections;
     LVScrollInfo m_scrollInfo;
     int m_fontIndex = 2;
     QTimer m_progressTimer;

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
     cmake g++ make pkg-config
     qt6-base-dev libgl-dev qt6-svg-dev libqt6svg6 qt6-image-formats-plugins
-    libmobi-dev libmspack-dev libzip-dev
+    libmobi-dev libmspack-dev libzip-dev libzstd-dev
     # hyphenation: the library and the patterns of the languages the fixtures are written in
     libhyphen-dev hyphen-en-us hyphen-ru
     7zip convlit

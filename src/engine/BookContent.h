@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "LazySection.h"
+#include "PackedText.h"
 
 // What a format reader hands to the layout: the book as a run of HTML sections (its chapters,
 // KF8 parts or CHM pages, in reading order) plus the files they refer to and the book's
@@ -31,10 +32,13 @@ struct BookSection {
 
     // Filled when the book is loaded: the section as the layout reads it (UTF-8, repaired, cut to
     // a size that lays out in a few milliseconds), and what its height is estimated from until
-    // it is laid out.
-    QByteArray markup;
+    // it is laid out. The markup is held as the document's start (<html>, the head with the
+    // style sheets, <body>), which the sections cut from one text share, and the body, packed
+    // in a big book; layoutMarkup() puts them together.
+    QByteArray markupHead;
+    PackedText markup;
     // Its visible text as UTF-8, a line feed between blocks: searched and copied without a layout.
-    QByteArray text;
+    PackedText text;
     int textChars = 0;  // characters of visible text, not counting white space
     int blocks = 0;     // paragraphs, headings, list items and line breaks
     int images = 0;
@@ -43,10 +47,19 @@ struct BookSection {
     // its path is known, its HTML not yet. Read it through the accessors below.
     std::shared_ptr<const LazySection> lazy;
 
-    // The section as the layout reads it, and its visible text: made now if it is a lazy one
-    // (safe from any thread).
-    const QByteArray& layoutMarkup() const { return lazy ? lazy->prepared().markup : markup; }
-    const QByteArray& visibleText() const { return lazy ? lazy->prepared().text : text; }
+    // The section as the layout reads it, and its visible text: made now if it is a lazy one,
+    // unpacked if packed (safe from any thread).
+    QByteArray layoutMarkup() const
+    {
+        if (lazy)
+            return lazy->prepared().markup;
+        if (markupHead.isEmpty() && markup.isEmpty())
+            return {};
+        return markupHead + markup.bytes() + "</body></html>";
+    }
+    QByteArray visibleText() const { return lazy ? lazy->prepared().text : text.bytes(); }
+    // Whether the section is as the layout reads it: normalized, or made by its reader so.
+    bool isReady() const { return !markupHead.isEmpty(); }
     // What its height is estimated from; a lazy section not made yet gives a guess, and may hold
     // pictures.
     LazySection::Prepared counts() const
@@ -58,9 +71,9 @@ struct BookSection {
     // The section's HTML, whichever form it is held in.
     QString htmlText() const
     {
-        if (lazy)
-            return QString::fromUtf8(lazy->prepared().markup);
-        return !markup.isEmpty() ? QString::fromUtf8(markup) : !utf8.isEmpty() ? QString::fromUtf8(utf8) : html;
+        if (lazy || !markup.isEmpty() || !markupHead.isEmpty())
+            return QString::fromUtf8(layoutMarkup());
+        return !utf8.isEmpty() ? QString::fromUtf8(utf8) : html;
     }
 };
 

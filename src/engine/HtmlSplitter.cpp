@@ -103,52 +103,80 @@ QList<HtmlSplitter::Piece> HtmlSplitter::split(const QList<QByteArray>& texts, q
     return splitter.finish();
 }
 
-void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target, const QString& language)
+QString HtmlSplitter::languageFor(qint64 bytes, const QString& language)
 {
     // Hyphenating costs about 30 ms a megabyte here, before the first screen: a book larger than
     // kMaxHyphenatedBytes is laid out without it ("zxx": no language), as a book in a language
     // without a dictionary is, so that it still opens at once.
+    return bytes > kMaxHyphenatedBytes ? QStringLiteral("zxx") : language;
+}
+
+void HtmlSplitter::normalize(QVector<BookSection>& sections, qsizetype target, const QString& language)
+{
     qint64 bytes = 0;
     for (const BookSection& s : std::as_const(sections)) {
-        if (!s.lazy)
+        if (!s.lazy && !s.isReady())
             bytes += std::max({s.utf8.size(), s.markup.size(), s.html.size()});
     }
-    const QString splitLanguage = bytes > kMaxHyphenatedBytes ? QStringLiteral("zxx") : language;
     QVector<BookSection> result;
     for (qsizetype first = 0; first < sections.size();) {
-        // A lazy section is readied when first asked for, as it is.
-        if (sections[first].lazy) {
+        // A lazy section is readied when first asked for, and a ready one is left as it is.
+        if (sections[first].lazy || sections[first].isReady()) {
             result.append(std::move(sections[first]));
             ++first;
             continue;
         }
         qsizetype last = first;
         while (last + 1 < sections.size() && sections[last + 1].path == sections[first].path &&
-               !sections[last + 1].lazy)
+               !sections[last + 1].lazy && !sections[last + 1].isReady())
             ++last;
-        QList<QByteArray> texts;
-        for (qsizetype k = first; k <= last; ++k) {
-            BookSection& s = sections[k];
-            texts.append(!s.utf8.isEmpty() ? s.utf8 : !s.markup.isEmpty() ? s.markup : s.html.toUtf8());
+        Run run{sections[first].path, sections[first].breakTag, languageFor(bytes, language), bytes > kMinPackedBytes,
+                target, false};
+        qsizetype next = first;
+        appendSections(result, run, [&](QByteArray& text) {
+            if (next > last)
+                return false;
+            BookSection& s = sections[next++];
+            text = !s.utf8.isEmpty() ? s.utf8 : !s.markup.isEmpty() ? s.layoutMarkup() : s.html.toUtf8();
             s.utf8 = QByteArray();
             s.html = QString();
-            s.markup = QByteArray();
-        }
-        const QString path = sections[first].path;
-        const QByteArray breakTag = sections[first].breakTag;
-        for (Piece& piece : split(texts, target, breakTag, splitLanguage)) {
-            BookSection section;
-            section.path = path;
-            section.markup = std::move(piece.html);
-            section.text = std::move(piece.text);
-            section.textChars = piece.textChars;
-            section.blocks = piece.blocks;
-            section.images = piece.images;
-            result.append(std::move(section));
-        }
+            s.markup = PackedText();
+            return true;
+        });
         first = last + 1;
     }
     sections = std::move(result);
+}
+
+void HtmlSplitter::appendSections(QVector<BookSection>& sections, const Run& run,
+                                  const std::function<bool(QByteArray&)>& next,
+                                  const std::function<void()>& cut)
+{
+    HtmlSplitter splitter(run.target, run.breakTag, run.language);
+    const qsizetype made = sections.size();
+    splitter.m_sink = [&](Piece&& piece) {
+        BookSection section;
+        section.path = run.path;
+        // A big book's sections are packed as they are cut, so that its text is never held twice.
+        section.markup = PackedText(std::move(piece.html), run.pack);
+        section.text = PackedText(std::move(piece.text), run.pack);
+        section.textChars = piece.textChars;
+        section.blocks = piece.blocks;
+        section.images = piece.images;
+        sections.append(std::move(section));
+        if (cut)
+            cut();
+    };
+    for (QByteArray text; next(text);) {
+        splitter.run(text);
+        if (!run.textsContinue)
+            splitter.endOfText();
+        text = QByteArray();  // each text goes as soon as it is read
+    }
+    splitter.finish();
+    const QByteArray head = splitter.documentHead();
+    for (qsizetype k = made; k < sections.size(); ++k)
+        sections[k].markupHead = head;
 }
 
 void HtmlSplitter::run(const QByteArray& source)
@@ -183,15 +211,28 @@ QList<HtmlSplitter::Piece> HtmlSplitter::finish()
         m_piece.html += "</" + it->name + '>';
     m_stack.clear();
     cut();
-    const QByteArray prefix = "<html><head>" + m_head + "</head>" + (m_bodyTag.isEmpty() ? "<body>" : m_bodyTag);
-    for (Piece& piece : m_pieces) {
+    if (m_delivered == 0)
+        deliver(Piece{});
+    const QByteArray prefix = documentHead();
+    for (Piece& piece : m_pieces)
         piece.html = prefix + piece.html + "</body></html>";
-        while (!piece.text.isEmpty() && (piece.text.back() == '\n' || piece.text.back() == ' '))
-            piece.text.chop(1);
-    }
-    if (m_pieces.isEmpty())
-        m_pieces.append(Piece{prefix + "</body></html>", {}, 0, 0, 0, 0});
     return std::move(m_pieces);
+}
+
+QByteArray HtmlSplitter::documentHead() const
+{
+    return "<html><head>" + m_head + "</head>" + (m_bodyTag.isEmpty() ? QByteArray("<body>") : m_bodyTag);
+}
+
+void HtmlSplitter::deliver(Piece&& piece)
+{
+    while (!piece.text.isEmpty() && (piece.text.back() == '\n' || piece.text.back() == ' '))
+        piece.text.chop(1);
+    ++m_delivered;
+    if (m_sink)
+        m_sink(std::move(piece));
+    else
+        m_pieces.append(std::move(piece));
 }
 
 void HtmlSplitter::tag(const Token& token)
@@ -600,7 +641,7 @@ void HtmlSplitter::cut()
         m_piece.html += "</" + it->name + '>';
     // A piece that only closes what the last one opened holds nothing.
     if (m_hasContent)
-        m_pieces.append(std::move(m_piece));
+        deliver(std::move(m_piece));
     m_piece = Piece();
     m_hasContent = false;
     for (const Open& open : m_stack)

@@ -259,7 +259,7 @@ void TestHtmlSplitter::pageBreakRunsAreMerged()
     QString all;
     for (const BookSection& s : sections) {
         QVERIFY(s.utf8.isEmpty() && s.html.isEmpty());
-        all += QString::fromUtf8(s.markup);
+        all += QString::fromUtf8(s.layoutMarkup());
     }
     QCOMPARE(all.count(QStringLiteral("<p>page ")), 20000);
     QVERIFY(all.contains("<p>page 19999</p>"));

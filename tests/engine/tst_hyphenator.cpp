@@ -139,7 +139,7 @@ void TestHyphenator::aBookTooBigToHyphenateAtOnceOpensWithout()
         HtmlSplitter::normalize(sections, HtmlSplitter::kTargetBytes, QStringLiteral("en"));
         qint64 count = 0;
         for (const BookSection& section : std::as_const(sections))
-            count += section.markup.count("\xC2\xAD");
+            count += section.layoutMarkup().count("\xC2\xAD");
         return count;
     };
     QVERIFY(softHyphens(HtmlSplitter::kMaxHyphenatedBytes - 128 * 1024) > 0);

@@ -26,6 +26,8 @@ QString plainText(const BookContent& book)
     for (const BookSection& section : book.sections)
         text += section.htmlText().remove(tags) + u'\n';
     text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    // A MOBI 6 book's text comes ready for the layout, hyphenated.
+    text.remove(QChar(0x00AD));
     return text;
 }
 

@@ -1,6 +1,6 @@
 #include "BookContent.h"
 
-#include "HtmlSplitter.h"
+#include "SectionMaker.h"
 
 const QByteArray* BookContent::resource(const QString& path) const
 {
@@ -17,7 +17,7 @@ const QByteArray* BookContent::resource(const QString& path) const
 
 void BookContent::prepareForLayout()
 {
-    HtmlSplitter::normalize(sections, HtmlSplitter::kTargetBytes, properties.value(QStringLiteral("doc.language")));
+    SectionMaker::normalize(sections, HtmlSplitter::kTargetBytes, properties.value(QStringLiteral("doc.language")));
     m_foldedNames.clear();
     for (auto it = resources.cbegin(); it != resources.cend(); ++it)
         m_foldedNames.insert(it.key().toCaseFolded(), it.key());

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
-#include <QVector>
 
 #include "Hyphenator.h"
 #include "MarkupLexer.h"
@@ -11,8 +10,6 @@
 #include <functional>
 #include <memory>
 #include <vector>
-
-struct BookSection;
 
 // Makes a book's HTML safe and quick for Qt's HTML reader, and cuts it into pieces that each lay
 // out in a few milliseconds, whatever the markup: a chapter that is one <div>, paragraphs whose
@@ -35,10 +32,6 @@ struct BookSection;
 class HtmlSplitter {
 public:
     static constexpr qsizetype kTargetBytes = 12 * 1024;
-    // The most text a book may have to be hyphenated while it is read (see normalize).
-    static constexpr qint64 kMaxHyphenatedBytes = 3 * 1024 * 1024;
-    // The least text a book has for its sections to be held packed (see PackedText).
-    static constexpr qint64 kMinPackedBytes = 1024 * 1024;
     static constexpr int kMaxDepth = 40;
     static constexpr int kMaxTableDepth = 6;
     // Style sheets kept for a run of texts, and the longest start tag opened again in full when
@@ -71,34 +64,19 @@ public:
                               const QByteArray& breakTag = {}, const QString& language = {});
     static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes, const QString& language = {});
 
-    // Replaces each run of sections with the same path by the pieces split() makes of it, and
-    // frees the readers' copies of the text. The pieces of a run share the head of their
-    // document (BookSection::markupHead); those of a big book are packed as they are cut.
-    static void normalize(QVector<BookSection>& sections, qsizetype target = kTargetBytes,
-                          const QString& language = {});
-
-    // What normalize does with a run of texts that read as one, for a reader that makes its text
-    // in parts: `next` gives the texts one at a time (false when there are no more), each freed
-    // once read, and the sections are appended to `sections` as they are cut; `cut` is called
-    // after each. Parts that continue one text are cut only where it is cut anyway, before a
-    // tag; the head of the sections' document is theirs once the last part is read.
-    struct Run {
-        QString path;
-        QByteArray breakTag;
-        QString language;
-        bool pack = false;
-        qsizetype target = kTargetBytes;
-        bool textsContinue = false;  // the texts are parts of one text, not texts of their own
-    };
-    static void appendSections(QVector<BookSection>& sections, const Run& run,
-                               const std::function<bool(QByteArray&)>& next, const std::function<void()>& cut = {});
-    // The language a book of `bytes` bytes of text is hyphenated in; `language` is the book's.
-    static QString languageFor(qint64 bytes, const QString& language);
-    // Whether a book of `bytes` bytes of text has its sections packed.
-    static bool packs(qint64 bytes) { return bytes > kMinPackedBytes; }
+    // Cutting as split() does, for a caller that takes the pieces as they are cut: each is handed
+    // to the sink without its document's head and end (documentHead() and "</body></html>").
+    HtmlSplitter(qsizetype target, const QByteArray& breakTag, const QString& language);
+    void setSink(std::function<void(Piece&&)> sink);
+    // Reads the next text; one that `endsText` is a text of its own, else a part of one text that
+    // the next goes on with (cut before a tag).
+    void add(const QByteArray& text, bool endsText = true);
+    QList<Piece> finish();
+    // What every piece's document starts with: <html>, the head with the style sheets kept, and
+    // the body's start tag; complete once the last text is read.
+    QByteArray documentHead() const;
 
 private:
-    HtmlSplitter(qsizetype target, const QByteArray& breakTag, const QString& language);
 
     struct Open {
         QByteArray name;
@@ -109,10 +87,6 @@ private:
 
     void run(const QByteArray& source);
     void endOfText();
-    QList<Piece> finish();
-    // What every piece's document starts with: <html>, the head with the style sheets kept, and
-    // the body's start tag; complete once the last text is read.
-    QByteArray documentHead() const;
     // Hands a piece that is cut to the sink, or keeps it for finish(), which adds its document's
     // head and end.
     void deliver(Piece&& piece);

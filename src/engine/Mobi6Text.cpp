@@ -1,6 +1,6 @@
 #include "Mobi6Text.h"
 
-#include "HtmlSplitter.h"
+#include "SectionMaker.h"
 #include "MarkupLexer.h"
 #include "MobiReader.h"
 #include "TextCodec.h"
@@ -454,13 +454,13 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
     const std::vector<qsizetype> breaks = pageBreaks(text);
     size_t nextBreak = 0;
     bool done = false;
-    HtmlSplitter::Run run;
+    SectionMaker::Run run;
     run.path = QStringLiteral("part00000.html");
     run.breakTag = "mbp:pagebreak";
-    run.language = HtmlSplitter::languageFor(text.size(), book.properties.value(QStringLiteral("doc.language")));
-    run.pack = HtmlSplitter::packs(text.size());
+    run.language = SectionMaker::languageFor(text.size(), book.properties.value(QStringLiteral("doc.language")));
+    run.pack = SectionMaker::packs(text.size());
     run.textsContinue = true;
-    HtmlSplitter::appendSections(book.sections, run, [&](QByteArray& part) {
+    SectionMaker::appendSections(book.sections, run, [&](QByteArray& part) {
         if (done)
             return false;
         qsizetype until = text.size();

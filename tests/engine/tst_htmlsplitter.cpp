@@ -7,6 +7,7 @@
 
 #include "BookContent.h"
 #include "HtmlSplitter.h"
+#include "SectionMaker.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ void TestHtmlSplitter::pageBreakRunsAreMerged()
         bytes += s.utf8.size();
     // Each piece weighs at least a quarter of the target: its bytes, and its tags (one each here).
     const qsizetype weight = bytes + HtmlSplitter::kTagWeight * sections.size();
-    HtmlSplitter::normalize(sections);
+    SectionMaker::normalize(sections);
     QVERIFY2(sections.size() <= 2 + 4 * weight / HtmlSplitter::kTargetBytes,
              qPrintable(QString::number(sections.size())));
     QCOMPARE(sections.last().path, QStringLiteral("other.html"));

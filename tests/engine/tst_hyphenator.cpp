@@ -4,6 +4,7 @@
 
 #include "EngineCommands.h"
 #include "HtmlSplitter.h"
+#include "SectionMaker.h"
 #include "Hyphenator.h"
 #include "LVDocView.h"
 #include "TestBooks.h"
@@ -136,14 +137,14 @@ void TestHyphenator::aBookTooBigToHyphenateAtOnceOpensWithout()
                 text += paragraph;
             sections.append(BookSection(QStringLiteral("part%1.html").arg(sections.size()), text));
         }
-        HtmlSplitter::normalize(sections, HtmlSplitter::kTargetBytes, QStringLiteral("en"));
+        SectionMaker::normalize(sections, HtmlSplitter::kTargetBytes, QStringLiteral("en"));
         qint64 count = 0;
         for (const BookSection& section : std::as_const(sections))
             count += section.layoutMarkup().count("\xC2\xAD");
         return count;
     };
-    QVERIFY(softHyphens(HtmlSplitter::kMaxHyphenatedBytes - 128 * 1024) > 0);
-    QCOMPARE(softHyphens(HtmlSplitter::kMaxHyphenatedBytes + 64 * 1024), 0);
+    QVERIFY(softHyphens(SectionMaker::kMaxHyphenatedBytes - 128 * 1024) > 0);
+    QCOMPARE(softHyphens(SectionMaker::kMaxHyphenatedBytes + 64 * 1024), 0);
 }
 
 void TestHyphenator::findAndCopyNeverSeeTheSoftHyphens()

@@ -9,9 +9,14 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include "BigBook.h"
 #include "BookContent.h"
 #include "ChmReader.h"
+#include "HtmlSplitter.h"
+#include "LVDocView.h"
 #include "MobiReader.h"
+#include "SectionMaker.h"
+#include "TextFinder.h"
 #include "StripLayout.h"
 #include "TestBooks.h"
 
@@ -54,6 +59,12 @@ private slots:
     void recordTableIsCheckedBeforeLibmobi();
     void plainPalmDocKeepsItsLinesAndParagraphs_data();
     void plainPalmDocKeepsItsLinesAndParagraphs();
+    void bigBookIsHeldOnceAndWhole_data();
+    void bigBookIsHeldOnceAndWhole();
+    void bigBookContentsLeadToTheirChapters_data();
+    void bigBookContentsLeadToTheirChapters();
+    void partsAreCutAsTheWholeText_data();
+    void partsAreCutAsTheWholeText();
 };
 
 void TestMobiReader::readsBooks_data()
@@ -368,6 +379,151 @@ void TestMobiReader::recordTableIsCheckedBeforeLibmobi()
     for (int i = 0; i < values.size(); ++i)
         qToBigEndian<quint32>(values[i].toUInt(), head.data() + 78 + 8 * i);
     QCOMPARE(MobiReader::hasSaneRecordTable(head, 4096), sane);
+}
+
+namespace {
+
+// The big book's text as a reader sees it, from the HTML it was written from: tags dropped.
+QString bigBookWords()
+{
+    static const QString words = [] {
+        QString text = QString::fromUtf8(BigBook::html());
+        text.replace(QRegularExpression(QStringLiteral("<[^>]*>")), QStringLiteral(" "));
+        text.replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+        return text;
+    }();
+    return words;
+}
+
+int wordCount(const QString& text, const QString& word)
+{
+    const QRegularExpression pattern(QStringLiteral("\\b%1\\b").arg(word), QRegularExpression::CaseInsensitiveOption);
+    int count = 0;
+    for (auto it = pattern.globalMatch(text); it.hasNext(); it.next())
+        ++count;
+    return count;
+}
+
+}  // namespace
+
+void TestMobiReader::bigBookIsHeldOnceAndWhole_data()
+{
+    QTest::addColumn<QString>("word");
+    for (const char* word : {"harbour", "ferry", "Olave", "midnight", "Breakwater", "soundings"})
+        QTest::newRow(word) << word;
+}
+
+void TestMobiReader::bigBookIsHeldOnceAndWhole()
+{
+    QFETCH(QString, word);
+    static BookContent book;
+    static const LoadStatus status = LVDocView::ReadBook(BigBook::path(), book);
+    QCOMPARE(status, LoadStatus::Ok);
+    // Held packed: its sections' markup and visible text together take less than three quarters
+    // of the text they were cut from (unpacked, the markup alone is as big as the text, and the
+    // visible text is four fifths of it again).
+    qint64 held = 0;
+    QString visible;
+    for (const BookSection& section : std::as_const(book.sections)) {
+        QVERIFY(section.markup.isPacked());
+        held += section.markup.heldBytes() + section.text.heldBytes();
+        visible += QString::fromUtf8(section.visibleText()) + u'\n';
+    }
+    QVERIFY2(held < BigBook::html().size() * 3 / 4, qPrintable(QString::number(held)));
+    // Whole: every word of the book is in its text as often as in the book it was written from,
+    // and a search finds the sections that hold it.
+    const int expected = wordCount(bigBookWords(), word);
+    QVERIFY(expected > 0);
+    QCOMPARE(wordCount(visible, word), expected);
+    const std::vector<int> found = TextFinder::sectionsContaining(book.sections, word, true);
+    QVERIFY(!found.empty());
+    int inFound = 0;
+    for (const int section : found)
+        inFound += wordCount(QString::fromUtf8(book.sections[section].visibleText()), word);
+    QCOMPARE(inFound, expected);
+}
+
+void TestMobiReader::bigBookContentsLeadToTheirChapters_data()
+{
+    QTest::addColumn<int>("entry");
+    for (const int entry : {0, 1, 71, 142})
+        QTest::newRow(qPrintable(QString::number(entry))) << entry;
+}
+
+void TestMobiReader::bigBookContentsLeadToTheirChapters()
+{
+    QFETCH(int, entry);
+    // The contents page's links, in the HTML the book was written from: each names a chapter,
+    // which starts with its title.
+    static const QStringList titles = [] {
+        QStringList list;
+        const QRegularExpression link(QStringLiteral("<a filepos=[0-9]+>([^<]*)</a>"));
+        for (auto it = link.globalMatch(QString::fromUtf8(BigBook::html())); it.hasNext();)
+            list.append(it.next().captured(1));
+        return list;
+    }();
+    QCOMPARE(titles.size(), 143);
+    LVDocView view(-1);
+    QCOMPARE(view.LoadDocument(BigBook::path()), LoadStatus::Ok);
+    view.Render(0, 0, nullptr);
+    view.Resize(600, 800);
+    QCOMPARE(view.contents().size(), titles.size());
+    QCOMPARE(view.contents().at(entry).title, titles.at(entry));
+    QVERIFY(view.goContentsEntry(entry));
+    const QString screen = view.getPageText();
+    QVERIFY2(screen.startsWith(titles.at(entry)), qPrintable(screen.left(200)));
+}
+
+void TestMobiReader::partsAreCutAsTheWholeText_data()
+{
+    QTest::addColumn<qsizetype>("target");
+    QTest::addColumn<bool>("pack");
+    QTest::newRow("packed") << HtmlSplitter::kTargetBytes << true;
+    QTest::newRow("plain") << HtmlSplitter::kTargetBytes << false;
+    QTest::newRow("small pieces") << qsizetype(3000) << true;
+}
+
+void TestMobiReader::partsAreCutAsTheWholeText()
+{
+    QFETCH(qsizetype, target);
+    QFETCH(bool, pack);
+    // A text handed on in parts that end before its page breaks is cut as the whole of it is.
+    const QByteArray html = BigBook::html(12);
+    const QList<HtmlSplitter::Piece> whole = HtmlSplitter::split({html}, target, "mbp:pagebreak", QStringLiteral("zxx"));
+    QList<QByteArray> parts;
+    qsizetype from = 0;
+    for (qsizetype at = html.indexOf("<mbp:pagebreak", 1); at > 0; at = html.indexOf("<mbp:pagebreak", at + 1)) {
+        parts.append(html.mid(from, at - from));
+        from = at;
+    }
+    parts.append(html.mid(from));
+    QVERIFY(parts.size() > 10);
+    QVector<BookSection> sections;
+    SectionMaker::Run run;
+    run.path = QStringLiteral("part00000.html");
+    run.breakTag = "mbp:pagebreak";
+    run.language = QStringLiteral("zxx");
+    run.pack = pack;
+    run.target = target;
+    run.textsContinue = true;
+    int cuts = 0;
+    SectionMaker::appendSections(
+        sections, run,
+        [&](QByteArray& part) {
+            if (parts.isEmpty())
+                return false;
+            part = parts.takeFirst();
+            return true;
+        },
+        [&] { ++cuts; });
+    QCOMPARE(sections.size(), whole.size());
+    QCOMPARE(cuts, int(whole.size()));
+    for (qsizetype i = 0; i < whole.size(); ++i) {
+        QCOMPARE(sections[i].markup.isPacked(), pack);
+        QCOMPARE(sections[i].layoutMarkup(), whole[i].html);
+        QCOMPARE(sections[i].visibleText(), whole[i].text);
+        QCOMPARE(sections[i].textChars, whole[i].textChars);
+    }
 }
 
 QTEST_MAIN(TestMobiReader)

@@ -421,7 +421,9 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
         sizes.push_back(size);
     }
     QByteArray text;
-    text.reserve(qsizetype(std::min<size_t>(m->rh->text_length, count * 4096 + 4096)));
+    // Room for the last record's whole buffer too: the text never grows by reallocation, which
+    // would hold it twice for a moment and leave it half as big again.
+    text.reserve(qsizetype(std::min<size_t>(m->rh->text_length, count * 4096 + 4096) + kMaxRecordText));
     seq = 0;
     for (MOBIPdbRecord* record = m->rec; record && seq <= count; record = record->next, ++seq) {
         if (seq == 0)

@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
 namespace {
@@ -390,6 +393,25 @@ std::vector<qsizetype> pageBreaks(const QByteArray& text)
     return breaks;
 }
 
+// Gives the pages of `text` from `released` up to `upTo` back to the system (whole pages only,
+// and only those of a big text): the text is read once, front to back, while the sections made
+// of it take their place. The bytes read as zeros afterwards; `released` moves to where the
+// pages given back end.
+void releaseBefore(QByteArray& text, qsizetype& released, qsizetype upTo)
+{
+    static const auto page = quintptr(sysconf(_SC_PAGESIZE));
+    constexpr qsizetype kLeast = 1024 * 1024;
+    if (text.size() < kLeast || upTo - released < kLeast || page == 0 || (page & (page - 1)) != 0)
+        return;
+    char* const base = text.data();  // the text's own buffer: nobody shares it
+    const quintptr start = (reinterpret_cast<quintptr>(base + released) + page - 1) & ~(page - 1);
+    const quintptr end = reinterpret_cast<quintptr>(base + upTo) & ~(page - 1);
+    if (end <= start)
+        return;
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+    released = qsizetype(end - reinterpret_cast<quintptr>(base));
+}
+
 }  // namespace
 
 std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDeleter>& handle, BookContent& book)
@@ -456,6 +478,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
     const std::vector<qsizetype> breaks = pageBreaks(text);
     size_t nextBreak = 0;
     bool done = false;
+    qsizetype released = 0;
     SectionMaker::Run run;
     run.path = QStringLiteral("part00000.html");
     run.breakTag = "mbp:pagebreak";
@@ -475,6 +498,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
         }
         part = writer.part(until);
         done = until >= text.size();
+        releaseBefore(text, released, writer.position());
         if (decode)
             part = TextCodec::decode(part, "CP1252").toUtf8();
         return true;

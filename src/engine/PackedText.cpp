@@ -6,8 +6,12 @@
 
 namespace {
 
-// The fastest of zstd's ordinary levels: a whole big book is packed while it is read.
-constexpr int kLevel = 1;
+// zstd's first fast level, with tables sized for sections of some kilobytes: a whole big book is
+// packed while it is read, so packing must cost far less than reading (about a tenth of cutting
+// the text into sections). Book text still packs to about half.
+constexpr int kLevel = -1;
+constexpr int kWindowLog = 15;
+constexpr int kTableLog = 12;
 
 struct CompressContext {
     void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
@@ -19,7 +23,16 @@ struct DecompressContext {
 // One context per thread, made once: making one for every section would cost more than packing it.
 ZSTD_CCtx* compressor()
 {
-    thread_local std::unique_ptr<ZSTD_CCtx, CompressContext> context(ZSTD_createCCtx());
+    thread_local std::unique_ptr<ZSTD_CCtx, CompressContext> context([] {
+        ZSTD_CCtx* c = ZSTD_createCCtx();
+        if (c) {
+            ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, kLevel);
+            ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, kWindowLog);
+            ZSTD_CCtx_setParameter(c, ZSTD_c_hashLog, kTableLog);
+            ZSTD_CCtx_setParameter(c, ZSTD_c_chainLog, kTableLog);
+        }
+        return c;
+    }());
     return context.get();
 }
 
@@ -35,8 +48,8 @@ PackedText::PackedText(QByteArray bytes, bool pack) : m_size(bytes.size())
 {
     if (pack && bytes.size() >= 64 && compressor()) {
         QByteArray packed(qsizetype(ZSTD_compressBound(size_t(bytes.size()))), Qt::Uninitialized);
-        const size_t written = ZSTD_compressCCtx(compressor(), packed.data(), size_t(packed.size()),
-                                                 bytes.constData(), size_t(bytes.size()), kLevel);
+        const size_t written =
+            ZSTD_compress2(compressor(), packed.data(), size_t(packed.size()), bytes.constData(), size_t(bytes.size()));
         if (!ZSTD_isError(written) && qsizetype(written) < bytes.size()) {
             packed.truncate(qsizetype(written));
             packed.squeeze();

@@ -4,8 +4,8 @@
 
 // Bytes that are read now and then but kept for long: a big book's sections, compressed (zstd)
 // while the book is open and unpacked whenever they are read (laid out, searched, followed into),
-// which costs some microseconds for a section of a few kilobytes. Book text packs to about a
-// third. Unpacked bytes are held as they are.
+// which costs some microseconds for a section of a few kilobytes. Book text packs to about
+// half. Unpacked bytes are held as they are.
 class PackedText {
 public:
     PackedText() = default;

@@ -419,9 +419,9 @@ void TestMobiReader::bigBookIsHeldOnceAndWhole()
     static BookContent book;
     static const LoadStatus status = LVDocView::ReadBook(BigBook::path(), book);
     QCOMPARE(status, LoadStatus::Ok);
-    // Held packed: its sections' markup and visible text together take less than three quarters
-    // of the text they were cut from (unpacked, the markup alone is as big as the text, and the
-    // visible text is four fifths of it again).
+    // Held packed: its sections' markup and visible text together take less than the text they
+    // were cut from (unpacked, the markup alone is as big as the text, and the visible text is
+    // four fifths of it again).
     qint64 held = 0;
     QString visible;
     for (const BookSection& section : std::as_const(book.sections)) {
@@ -429,7 +429,7 @@ void TestMobiReader::bigBookIsHeldOnceAndWhole()
         held += section.markup.heldBytes() + section.text.heldBytes();
         visible += QString::fromUtf8(section.visibleText()) + u'\n';
     }
-    QVERIFY2(held < BigBook::html().size() * 3 / 4, qPrintable(QString::number(held)));
+    QVERIFY2(held < BigBook::html().size(), qPrintable(QString::number(held)));
     // Whole: every word of the book is in its text as often as in the book it was written from,
     // and a search finds the sections that hold it.
     const int expected = wordCount(bigBookWords(), word);

@@ -58,7 +58,7 @@ void TestPackedText::givesBackWhatItHolds()
     QCOMPARE(text.isEmpty(), bytes.isEmpty());
     QCOMPARE(text.bytes(), bytes);
     if (packed)
-        QVERIFY2(text.heldBytes() < bytes.size() / 3, qPrintable(QString::number(text.heldBytes())));
+        QVERIFY2(text.heldBytes() < bytes.size() / 2, qPrintable(QString::number(text.heldBytes())));
     else
         QCOMPARE(text.heldBytes(), bytes.size());
 }

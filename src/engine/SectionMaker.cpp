@@ -3,7 +3,34 @@
 #include "BookContent.h"
 #include "HtmlSplitter.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace {
+
+// A thread of its own for packing: the shared pool's threads may all be busy reading (the book
+// being read is one of them), and a batch that waits for one is packed by the reader itself.
+QThreadPool* packingPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setExpiryTimeout(5000);
+        qAddPostRoutine([] {
+            packingPool()->clear();
+            packingPool()->waitForDone();
+        });
+        return p;
+    }();
+    return pool;
+}
+
+}  // namespace
 
 QString SectionMaker::languageFor(qint64 bytes, const QString& language)
 {
@@ -54,18 +81,66 @@ void SectionMaker::appendSections(QVector<BookSection>& sections, const Run& run
                                   const std::function<bool(QByteArray&)>& next,
                                   const std::function<void()>& cut)
 {
+    // Packing a section costs about half what cutting it does: a big book's pieces are packed in
+    // batches by another thread while the text is cut further, with few batches waiting, so that
+    // few unpacked pieces are held at any time.
+    struct Packed {
+        PackedText markup;
+        PackedText text;
+    };
+    struct Batch {
+        qsizetype first = 0;
+        QFuture<std::vector<Packed>> packed;
+    };
+    std::deque<Batch> packing;
+    std::vector<HtmlSplitter::Piece> batch;
+    qsizetype batchFirst = 0;
+    auto collect = [&](size_t keep) {
+        while (packing.size() > keep) {
+            Batch done = std::move(packing.front());
+            packing.pop_front();
+            std::vector<Packed> packed = done.packed.takeResult();
+            for (size_t i = 0; i < packed.size(); ++i) {
+                BookSection& section = sections[done.first + qsizetype(i)];
+                section.markup = std::move(packed[i].markup);
+                section.text = std::move(packed[i].text);
+            }
+        }
+    };
+    auto dispatch = [&] {
+        if (batch.empty())
+            return;
+        packing.push_back({batchFirst, QtConcurrent::run(packingPool(), [pieces = std::move(batch)]() mutable {
+                               std::vector<Packed> packed;
+                               packed.reserve(pieces.size());
+                               for (HtmlSplitter::Piece& piece : pieces)
+                                   packed.push_back({PackedText(std::move(piece.html), true),
+                                                     PackedText(std::move(piece.text), true)});
+                               return packed;
+                           })});
+        batch = {};
+        collect(kBatchesWaiting);
+    };
+
     HtmlSplitter splitter(run.target, run.breakTag, run.language);
     const qsizetype made = sections.size();
     splitter.setSink([&](HtmlSplitter::Piece&& piece) {
         BookSection section;
         section.path = run.path;
-        // A big book's sections are packed as they are cut, so that its text is never held twice.
-        section.markup = PackedText(std::move(piece.html), run.pack);
-        section.text = PackedText(std::move(piece.text), run.pack);
         section.textChars = piece.textChars;
         section.blocks = piece.blocks;
         section.images = piece.images;
+        if (run.pack) {
+            if (batch.empty())
+                batchFirst = sections.size();
+            batch.push_back(std::move(piece));
+        } else {
+            section.markup = PackedText(std::move(piece.html));
+            section.text = PackedText(std::move(piece.text));
+        }
         sections.append(std::move(section));
+        if (batch.size() >= kBatchPieces)
+            dispatch();
         if (cut)
             cut();
     });
@@ -74,6 +149,8 @@ void SectionMaker::appendSections(QVector<BookSection>& sections, const Run& run
         text = QByteArray();  // each text goes as soon as it is read
     }
     splitter.finish();
+    dispatch();
+    collect(0);
     const QByteArray head = splitter.documentHead();
     for (qsizetype k = made; k < sections.size(); ++k)
         sections[k].markupHead = head;

@@ -31,7 +31,7 @@ public:
     // What normalize does with a run of texts that read as one, for a reader that makes its text
     // in parts: `next` gives the texts one at a time (false when there are no more), each freed
     // once read, and the sections are appended to `sections` as they are cut; `cut` is called
-    // after each. Parts that continue one text must end before a tag; the text is cut where the
+    // after each (a packed section's markup and text come when the run ends). Parts that continue one text must end before a tag; the text is cut where the
     // whole of it would be. The sections get their document's head once the last part is read.
     struct Run {
         QString path;
@@ -48,4 +48,9 @@ public:
     static QString languageFor(qint64 bytes, const QString& language);
     // Whether a book of `bytes` bytes of text has its sections packed.
     static bool packs(qint64 bytes) { return bytes > kMinPackedBytes; }
+
+private:
+    // Pieces packed together by another thread, and how many such batches may wait.
+    static constexpr size_t kBatchPieces = 16;
+    static constexpr size_t kBatchesWaiting = 4;
 };

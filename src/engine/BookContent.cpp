@@ -1,6 +1,16 @@
 #include "BookContent.h"
 
+#include "HtmlSplitter.h"
 #include "SectionMaker.h"
+
+QByteArray BookSection::visibleText() const
+{
+    if (lazy)
+        return lazy->prepared().text;
+    if (textFromMarkup)
+        return HtmlSplitter::visibleText(layoutMarkup());
+    return text.bytes();
+}
 
 const QByteArray* BookContent::resource(const QString& path) const
 {

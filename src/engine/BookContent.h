@@ -38,7 +38,9 @@ struct BookSection {
     QByteArray markupHead;
     PackedText markup;
     // Its visible text as UTF-8, a line feed between blocks: searched and copied without a layout.
+    // A big book keeps none: its sections' text is made from their markup when it is asked for.
     PackedText text;
+    bool textFromMarkup = false;
     int textChars = 0;  // characters of visible text, not counting white space
     int blocks = 0;     // paragraphs, headings, list items and line breaks
     int images = 0;
@@ -57,7 +59,7 @@ struct BookSection {
             return {};
         return markupHead + markup.bytes() + "</body></html>";
     }
-    QByteArray visibleText() const { return lazy ? lazy->prepared().text : text.bytes(); }
+    QByteArray visibleText() const;
     // Whether the section is as the layout reads it: normalized, or made by its reader so.
     bool isReady() const { return !markupHead.isEmpty(); }
     // What its height is estimated from; a lazy section not made yet gives a guess, and may hold

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -105,6 +106,25 @@ QList<HtmlSplitter::Piece> HtmlSplitter::split(const QList<QByteArray>& texts, q
 void HtmlSplitter::setSink(std::function<void(Piece&&)> sink)
 {
     m_sink = std::move(sink);
+}
+
+QByteArray HtmlSplitter::visibleText(const QByteArray& pieceHtml)
+{
+    // A target no piece reaches: read whole, never cut; no language: no hyphens to add.
+    HtmlSplitter splitter(std::numeric_limits<qsizetype>::max() / 4, {}, QStringLiteral("zxx"));
+    splitter.run(pieceHtml);
+    QByteArray text;
+    for (const Piece& piece : splitter.finish()) {
+        if (!text.isEmpty() && !piece.text.isEmpty())
+            text += '\n';
+        text += piece.text;
+    }
+    return text;
+}
+
+void HtmlSplitter::setKeepsText(bool keeps)
+{
+    m_keepsText = keeps;
 }
 
 void HtmlSplitter::add(const QByteArray& text, bool endsText)
@@ -253,7 +273,8 @@ void HtmlSplitter::emitText(qsizetype from, qsizetype to)
     else
         m_piece.html.append(d + from, to - from);
     m_piece.textChars += codePoints(d, from, to);
-    appendVisible(from, to);
+    if (m_keepsText)
+        appendVisible(from, to);
 }
 
 void HtmlSplitter::appendVisible(qsizetype from, qsizetype to)
@@ -310,6 +331,8 @@ void HtmlSplitter::appendVisible(qsizetype from, qsizetype to)
 
 void HtmlSplitter::endBlock()
 {
+    if (!m_keepsText)
+        return;
     QByteArray& text = m_piece.text;
     while (!text.isEmpty() && text.back() == ' ')
         text.chop(1);
@@ -404,7 +427,7 @@ void HtmlSplitter::openTag(const Token& token)
     m_piece.html += tagBytes;
     if (block || name == "br" || name == "tr")
         endBlock();
-    else if (name == "td" || name == "th")
+    else if ((name == "td" || name == "th") && m_keepsText)
         m_piece.text += ' ';
     if (name == "pre" && !isVoidElement)
         ++m_preDepth;

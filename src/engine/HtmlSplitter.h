@@ -63,11 +63,17 @@ public:
     static QList<Piece> split(const QList<QByteArray>& texts, qsizetype target = kTargetBytes,
                               const QByteArray& breakTag = {}, const QString& language = {});
     static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes, const QString& language = {});
+    // The visible text of a piece that split() made, made again from its HTML: the same as the
+    // piece's text.
+    static QByteArray visibleText(const QByteArray& pieceHtml);
 
     // Cutting as split() does, for a caller that takes the pieces as they are cut: each is handed
     // to the sink without its document's head and end (documentHead() and "</body></html>").
     HtmlSplitter(qsizetype target, const QByteArray& breakTag, const QString& language);
     void setSink(std::function<void(Piece&&)> sink);
+    // Off, the pieces' visible text is not made (their counts are): for a caller that makes it
+    // from a piece's HTML when it is needed (see visibleText).
+    void setKeepsText(bool keeps);
     // Reads the next text; one that `endsText` is a text of its own, else a part of one text that
     // the next goes on with (cut before a tag).
     void add(const QByteArray& text, bool endsText = true);
@@ -139,4 +145,5 @@ private:
     QList<Piece> m_pieces;
     std::function<void(Piece&&)> m_sink;
     int m_delivered = 0;
+    bool m_keepsText = true;
 };

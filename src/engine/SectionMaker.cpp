@@ -81,16 +81,12 @@ void SectionMaker::appendSections(QVector<BookSection>& sections, const Run& run
                                   const std::function<bool(QByteArray&)>& next,
                                   const std::function<void()>& cut)
 {
-    // Packing a section costs about half what cutting it does: a big book's pieces are packed in
+    // Packing a section costs about a third of what cutting it does: a big book's pieces are packed in
     // batches by another thread while the text is cut further, with few batches waiting, so that
     // few unpacked pieces are held at any time.
-    struct Packed {
-        PackedText markup;
-        PackedText text;
-    };
     struct Batch {
         qsizetype first = 0;
-        QFuture<std::vector<Packed>> packed;
+        QFuture<std::vector<PackedText>> packed;
     };
     std::deque<Batch> packing;
     std::vector<HtmlSplitter::Piece> batch;
@@ -99,23 +95,19 @@ void SectionMaker::appendSections(QVector<BookSection>& sections, const Run& run
         while (packing.size() > keep) {
             Batch done = std::move(packing.front());
             packing.pop_front();
-            std::vector<Packed> packed = done.packed.takeResult();
-            for (size_t i = 0; i < packed.size(); ++i) {
-                BookSection& section = sections[done.first + qsizetype(i)];
-                section.markup = std::move(packed[i].markup);
-                section.text = std::move(packed[i].text);
-            }
+            std::vector<PackedText> packed = done.packed.takeResult();
+            for (size_t i = 0; i < packed.size(); ++i)
+                sections[done.first + qsizetype(i)].markup = std::move(packed[i]);
         }
     };
     auto dispatch = [&] {
         if (batch.empty())
             return;
         packing.push_back({batchFirst, QtConcurrent::run(packingPool(), [pieces = std::move(batch)]() mutable {
-                               std::vector<Packed> packed;
+                               std::vector<PackedText> packed;
                                packed.reserve(pieces.size());
                                for (HtmlSplitter::Piece& piece : pieces)
-                                   packed.push_back({PackedText(std::move(piece.html), true),
-                                                     PackedText(std::move(piece.text), true)});
+                                   packed.emplace_back(std::move(piece.html), true);
                                return packed;
                            })});
         batch = {};
@@ -123,6 +115,9 @@ void SectionMaker::appendSections(QVector<BookSection>& sections, const Run& run
     };
 
     HtmlSplitter splitter(run.target, run.breakTag, run.language);
+    // A packed section's visible text is made from its markup when asked for (a search, a copy):
+    // the book is cut quicker and held in half the memory.
+    splitter.setKeepsText(!run.pack);
     const qsizetype made = sections.size();
     splitter.setSink([&](HtmlSplitter::Piece&& piece) {
         BookSection section;
@@ -130,6 +125,7 @@ void SectionMaker::appendSections(QVector<BookSection>& sections, const Run& run
         section.textChars = piece.textChars;
         section.blocks = piece.blocks;
         section.images = piece.images;
+        section.textFromMarkup = run.pack;
         if (run.pack) {
             if (batch.empty())
                 batchFirst = sections.size();

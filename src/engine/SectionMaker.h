@@ -13,7 +13,8 @@ struct BookSection;
 // Turns the texts a format's reader made into the sections the layout reads: each run of texts
 // that read as one (the sections of one path) is cut by an HtmlSplitter, and the pieces become
 // sections that share the head of their document. A big book's sections are packed as they are
-// cut (see PackedText), and it is not hyphenated, so that it still opens at once.
+// cut (see PackedText) and keep no visible text (it is made from their markup when asked for),
+// and it is not hyphenated, so that it still opens at once.
 class SectionMaker {
 public:
     // The most text a book may have to be hyphenated while it is read: hyphenating costs about
@@ -31,8 +32,9 @@ public:
     // What normalize does with a run of texts that read as one, for a reader that makes its text
     // in parts: `next` gives the texts one at a time (false when there are no more), each freed
     // once read, and the sections are appended to `sections` as they are cut; `cut` is called
-    // after each (a packed section's markup and text come when the run ends). Parts that continue one text must end before a tag; the text is cut where the
-    // whole of it would be. The sections get their document's head once the last part is read.
+    // after each (a packed section's markup comes when the run ends). Parts that continue one
+    // text must end before a tag; the text is cut where the whole of it would be. The sections
+    // get their document's head once the last part is read.
     struct Run {
         QString path;
         QByteArray breakTag;

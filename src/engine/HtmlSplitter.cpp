@@ -1,5 +1,6 @@
 #include "HtmlSplitter.h"
 
+#include "HtmlElements.h"
 #include "Hyphenator.h"
 #include "SearchText.h"
 
@@ -15,43 +16,6 @@ namespace {
 bool isSpace(char c)
 {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
-}
-
-bool oneOf(const QByteArray& name, std::initializer_list<const char*> names)
-{
-    const char* data = name.constData();
-    const size_t size = size_t(name.size());
-    for (const char* n : names) {
-        if (n[0] == data[0] && std::strlen(n) == size && std::memcmp(n, data, size) == 0)
-            return true;
-    }
-    return false;
-}
-
-bool isVoid(const QByteArray& name)
-{
-    return oneOf(name, {"br", "hr", "img", "input", "meta", "link", "area", "base", "col", "embed", "param", "source",
-                        "track", "wbr", "basefont", "frame", "keygen"});
-}
-
-// Elements that start a new block: the places where a piece may end.
-bool isBlock(const QByteArray& name)
-{
-    return oneOf(name, {"p",       "div",     "h1",    "h2",     "h3",     "h4",         "h5",     "h6",      "ul",
-                        "ol",      "dl",      "li",    "dt",     "dd",     "blockquote", "pre",    "table",   "center",
-                        "section", "article", "aside", "header", "footer", "nav",        "figure", "address", "hr"});
-}
-
-// Blocks that count as a line or more of their own for the height estimate.
-bool countsAsBlock(const QByteArray& name)
-{
-    return oneOf(name, {"p", "h1", "h2", "h3", "h4", "h5", "h6", "li", "dt", "dd", "blockquote", "pre", "tr", "br",
-                        "hr", "div"});
-}
-
-bool isTablePart(const QByteArray& name)
-{
-    return oneOf(name, {"table", "tbody", "thead", "tfoot", "tr", "td", "th"});
 }
 
 // Characters that are not white space, counted by their first UTF-8 byte.
@@ -363,7 +327,7 @@ void HtmlSplitter::openTag(const Token& token)
             m_head += sheet;
         return;
     }
-    if (m_inHead && !oneOf(name, {"link", "title", "meta", "base", "guide", "reference", "object", "param"}))
+    if (m_inHead && !HtmlElements::oneOf(name, {"link", "title", "meta", "base", "guide", "reference", "object", "param"}))
         m_inHead = false;  // a head never closed: the book's text starts here
     if (m_inHead) {
         const QByteArrayView bytes(d + token.start, token.end - token.start);
@@ -378,7 +342,7 @@ void HtmlSplitter::openTag(const Token& token)
     if (name == "svg" && svg(token))
         return;
 
-    if (isTablePart(name)) {
+    if (HtmlElements::isTablePart(name)) {
         const bool isTable = name == "table";
         const bool deep = isTable ? m_tableLevel + 1 > kMaxTableDepth : m_tableLevel > kMaxTableDepth;
         if (isTable)
@@ -399,7 +363,7 @@ void HtmlSplitter::openTag(const Token& token)
     }
 
     closeImplied(name);
-    const bool block = isBlock(name);
+    const bool block = HtmlElements::isBlock(name);
     if (block)
         maybeCut();
     if (name == "a" && !selfClosing && (m_lexer->hasAttribute(token, "id") || m_lexer->hasAttribute(token, "name"))) {
@@ -414,7 +378,7 @@ void HtmlSplitter::openTag(const Token& token)
             return;
         }
     }
-    const bool isVoidElement = isVoid(name) || selfClosing;
+    const bool isVoidElement = HtmlElements::isVoid(name) || selfClosing;
     if (!isVoidElement && int(m_stack.size()) >= kMaxDepth) {
         ++m_suppressed[name];
         return;
@@ -433,12 +397,12 @@ void HtmlSplitter::openTag(const Token& token)
         ++m_preDepth;
     if (block)
         flushAnchors();
-    if (countsAsBlock(name))
+    if (HtmlElements::countsAsBlock(name))
         ++m_piece.blocks;
     if (name == "img")
         ++m_piece.images;
     ++m_piece.tags;
-    if (isVoidElement || countsAsBlock(name))
+    if (isVoidElement || HtmlElements::countsAsBlock(name))
         m_hasContent = true;
     if (!isVoidElement)
         m_stack.push_back({name, tagBytes.size() <= kMaxReopenedTag ? tagBytes : "<" + name + ">"});
@@ -450,7 +414,7 @@ void HtmlSplitter::openTag(const Token& token)
 void HtmlSplitter::closeTag(const Token& token)
 {
     const QByteArray& name = token.name;
-    if (isTablePart(name)) {
+    if (HtmlElements::isTablePart(name)) {
         const bool isTable = name == "table";
         const bool deep = m_tableLevel > kMaxTableDepth;
         if (isTable)
@@ -480,7 +444,7 @@ void HtmlSplitter::closeTag(const Token& token)
     }
     flushAnchors();
     m_piece.html.append(d + token.start, token.end - token.start);
-    if (isBlock(name) || name == "tr")
+    if (HtmlElements::isBlock(name) || name == "tr")
         endBlock();
     if (name == "pre")
         m_preDepth = std::max(0, m_preDepth - 1);
@@ -490,7 +454,7 @@ void HtmlSplitter::closeTag(const Token& token)
             break;
         }
     }
-    if (isBlock(name) || name == "tr")
+    if (HtmlElements::isBlock(name) || name == "tr")
         maybeCut();
 }
 
@@ -540,15 +504,15 @@ void HtmlSplitter::closeImplied(const QByteArray& name)
     auto closeNearest = [this](std::initializer_list<const char*> targets, std::initializer_list<const char*> stops) {
         for (qsizetype k = qsizetype(m_stack.size()) - 1; k >= 0; --k) {
             const QByteArray& open = m_stack[size_t(k)].name;
-            if (oneOf(open, targets)) {
+            if (HtmlElements::oneOf(open, targets)) {
                 popTo(k);
                 return;
             }
-            if (oneOf(open, stops))
+            if (HtmlElements::oneOf(open, stops))
                 return;
         }
     };
-    if (isBlock(name))
+    if (HtmlElements::isBlock(name))
         closeNearest({"p"}, {"table", "td", "th", "caption", "button", "object"});
     if (name == "li")
         closeNearest({"li"}, {"ul", "ol", "table", "td", "th"});

@@ -117,10 +117,11 @@ void CVantleView::makeImage()
 
 void CVantleView::OnInitialUpdate()
 {
-    // The comic previewed is whole now: the page on screen is the one it shows, and is not
-    // painted again.
+    // The comic previewed is whole now: the page on screen, when its picture shows, is the one it
+    // shows, and is not painted again. A preview that could not show its picture is made anew.
     const QString previewed = std::exchange(m_previewFolder, QString());
-    if (m_document && m_pImage && hasPage() && !m_document->isPreviewingComic() && !previewed.isEmpty() &&
+    if (m_document && m_pImage && hasPage() && m_pImage->isPageDecoded() && !m_pImage->isPagePlaceholder() &&
+        !m_document->isPreviewingComic() && !previewed.isEmpty() &&
         previewed == m_document->comicWorkFolder() && m_document->comicPages() == m_arrPages &&
         m_document->comicStartPage() == 0 && m_pImage->currentPage() == 0) {
         m_document->takeComicFirstPage();

@@ -23,6 +23,7 @@
 #include "MPCStatusBar.h"
 #include "OpenAndWait.h"
 #include "SettingsKeys.h"
+#include "TempSettings.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
 #include "WorkFolders.h"
@@ -373,15 +374,9 @@ void TestContentsPanel::shownStateAndWidthAreKept()
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir settings;
+    const TempSettings settings;
     if (!settings.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(settings.path() + QStringLiteral("/data")));
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, settings.path());
-        QSettings::setPath(format, QSettings::SystemScope, settings.path() + QStringLiteral("/system"));
-    }
     UserMessage::setHandler([](const QString& text) { messages() << text; });
     WorkFolders::setProgramFolder(QStringLiteral(PAGORA_PROGRAM_DIR));
 

@@ -715,15 +715,9 @@ void TestReaderWindow::ctrlQQuits()
 
 int main(int argc, char** argv)
 {
-    QTemporaryDir settings;
+    const TempSettings settings;
     if (!settings.isValid())
         return 1;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(settings.path()));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(settings.path() + QStringLiteral("/data")));
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-        QSettings::setPath(format, QSettings::UserScope, settings.path());
-        QSettings::setPath(format, QSettings::SystemScope, settings.path() + QStringLiteral("/system"));
-    }
     UserMessage::setHandler([](const QString& text) { messages() << text; });
     // The archiver lies in the build folder, not beside the test.
     WorkFolders::setProgramFolder(QStringLiteral(PAGORA_PROGRAM_DIR));

@@ -27,7 +27,9 @@ struct BookSection {
     QString html;
     QByteArray utf8;
     // The element the format marks a page break with (MOBI's "mbp:pagebreak"): where the text
-    // is best cut. The element itself shows nothing.
+    // is best cut, and where a new page starts when the book is paged. The element itself shows
+    // nothing. Sections of one path cut at such breaks carry it too. A section whose path
+    // differs from the one before starts a file of the book, a new page as well.
     QByteArray breakTag;
 
     // Filled when the book is loaded: the section as the layout reads it (UTF-8, repaired, cut to
@@ -44,6 +46,7 @@ struct BookSection {
     int textChars = 0;  // characters of visible text, not counting white space
     int blocks = 0;     // paragraphs, headings, list items and line breaks
     int images = 0;
+    int pageBreaks = 0;  // the format's page breaks inside it (see breakTag)
 
     // Set instead of all the above for a section made when first asked for (see LazySection):
     // its path is known, its HTML not yet. Read it through the accessors below.

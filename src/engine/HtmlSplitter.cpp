@@ -121,6 +121,9 @@ void HtmlSplitter::endOfText()
     m_inHead = false;
     if (weight() >= m_target / 4 && mayCut(weight()))
         cut();
+    // The texts of a run with a break tag were cut at its page breaks.
+    if (!m_breakTag.isEmpty())
+        m_pendingBreak = true;
 }
 
 QList<HtmlSplitter::Piece> HtmlSplitter::finish()
@@ -194,6 +197,7 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
         m_inHead = false;  // text in a head never closed is the book's
     }
     if (codePoints(d, from, to) > 0) {
+        flushBreak();
         flushAnchors();
         m_hasContent = true;
     }
@@ -312,6 +316,7 @@ void HtmlSplitter::openTag(const Token& token)
         // The format's page break: the best place to cut, as long as the piece is not tiny.
         if (weight() - m_reopened >= m_target / 4 && mayCut(weight()))
             cut();
+        m_pendingBreak = true;
         return;
     }
     // A self-closing element has no content to skip (or to keep, for a style).
@@ -350,6 +355,7 @@ void HtmlSplitter::openTag(const Token& token)
         if (deep) {
             // Qt's table layout takes about twice as long with every level of nesting. The
             // blocks that stand for the table still count towards the nesting depth.
+            flushBreak();
             flushAnchors();
             const QByteArray kind = (name == "td" || name == "th") ? "span" : "div";
             if (int(m_stack.size()) >= kMaxDepth) {
@@ -385,6 +391,7 @@ void HtmlSplitter::openTag(const Token& token)
     }
     if (!block && weight() - m_reopened >= 2 * m_target && mayCut(weight()))
         cut();  // no block boundary came: between two tags will do
+    flushBreak();
     if (!block)
         flushAnchors();
     const QByteArray tagBytes = fixedTag(token);
@@ -488,6 +495,7 @@ bool HtmlSplitter::svg(const Token& token)
     }
     skipElement(token, nullptr);
     if (!href.isEmpty()) {
+        flushBreak();
         flushAnchors();
         const QByteArray escaped = QString::fromUtf8(href).toHtmlEscaped().toUtf8();
         m_piece.html += "<img src=\"" + escaped + "\"/>";
@@ -538,9 +546,22 @@ void HtmlSplitter::flushAnchors()
     m_hasContent = true;
 }
 
+void HtmlSplitter::flushBreak()
+{
+    // An empty block: Qt's reader merges its format into the block that follows, whatever that
+    // is, so the break needs no change of the book's own tags.
+    if (!m_pendingBreak)
+        return;
+    static constexpr QByteArrayView kBreak = "<div style=\"page-break-before: always\"></div>";
+    m_piece.html += kBreak;
+    m_breakBytes += kBreak.size();
+    ++m_piece.breaks;
+    m_pendingBreak = false;
+}
+
 qsizetype HtmlSplitter::weight() const
 {
-    return m_piece.html.size() + kTagWeight * m_piece.tags + kImageWeight * m_piece.images;
+    return m_piece.html.size() - m_breakBytes + kTagWeight * m_piece.tags + kImageWeight * m_piece.images;
 }
 
 bool HtmlSplitter::mayCut(qsizetype size) const
@@ -565,6 +586,7 @@ void HtmlSplitter::cut()
     if (m_hasContent)
         deliver(std::move(m_piece));
     m_piece = Piece();
+    m_breakBytes = 0;
     m_hasContent = false;
     for (const Open& open : m_stack)
         m_piece.html += open.tag;

@@ -53,6 +53,7 @@ public:
         int blocks = 0;
         int images = 0;
         int tags = 0;
+        int breaks = 0;  // the format's page breaks it starts pages at
     };
 
     // Cuts a run of HTML texts that read as one (a MOBI text cut at its page breaks, or a single
@@ -60,6 +61,9 @@ public:
     // The text laid out gets soft hyphens from the hyphenation patterns of `language` (the
     // book's), else of the language its <html> element names; none where the system has no
     // patterns for it. The visible text never holds them.
+    // The format's page breaks (the break tag, and the boundaries between the texts when the
+    // run has a break tag) become a page break before the block that follows them, as a book's
+    // style sheet asks for one ("page-break-before: always").
     static QList<Piece> split(const QList<QByteArray>& texts, qsizetype target = kTargetBytes,
                               const QByteArray& breakTag = {}, const QString& language = {});
     static QList<Piece> split(const QByteArray& html, qsizetype target = kTargetBytes, const QString& language = {});
@@ -112,6 +116,8 @@ private:
     void closeImplied(const QByteArray& name);
     void popTo(qsizetype index);
     void flushAnchors();
+    // Puts the page break that a break tag asked for before the content that follows it.
+    void flushBreak();
     // The piece's size as a cut is judged: its bytes, and what its tags and pictures weigh.
     qsizetype weight() const;
     bool mayCut(qsizetype size) const;
@@ -134,6 +140,8 @@ private:
     QHash<QByteArray, int> m_suppressed;
     int m_tableLevel = 0;
     QByteArray m_pendingAnchors;
+    bool m_pendingBreak = false;
+    qsizetype m_breakBytes = 0;  // what the piece's page breaks add to its bytes, which weigh nothing
 
     Piece m_piece;
     bool m_hasContent = false;

@@ -272,7 +272,8 @@ bool LVDocView::doCommand(int command, int param)
             return true;
         }
         case DCMD_GO_POS:
-            setPosition(m_pager->clampedToLastScreen(m_pager->snappedToLine(m_pager->anchorAt(param))));
+            setPosition(
+                Pager::scrolled(m_pager->clampedToLastScreen(m_pager->snappedToLine(m_pager->anchorAt(param)))));
             return true;
         default:
             return false;

@@ -162,14 +162,20 @@ LoadStatus readMarkup(const MOBIData* m, BookContent& book)
         if (kf8) {
             book.sections.append({name, text});
         } else {
-            for (const QByteArray& chunk : MobiReader::splitAtPageBreaks(text))
-                book.sections.append({name, chunk});
+            for (const QByteArray& chunk : MobiReader::splitAtPageBreaks(text)) {
+                BookSection section(name, chunk);
+                section.breakTag = "mbp:pagebreak";
+                book.sections.append(std::move(section));
+            }
         }
     }
     if (book.sections.isEmpty() && rawml->flow && rawml->flow->data) {
         // No markup parts (an old text-only book): the main flow is the text.
-        for (const QByteArray& chunk : MobiReader::splitAtPageBreaks(textOf(rawml->flow)))
-            book.sections.append({QStringLiteral("part00000.html"), chunk});
+        for (const QByteArray& chunk : MobiReader::splitAtPageBreaks(textOf(rawml->flow))) {
+            BookSection section(QStringLiteral("part00000.html"), chunk);
+            section.breakTag = "mbp:pagebreak";
+            book.sections.append(std::move(section));
+        }
     }
     for (const MOBIPart* part = rawml->flow; part; part = part->next) {
         if (part->uid == 0 || !part->data || (part->type != T_CSS && part->type != T_SVG))

@@ -62,28 +62,47 @@ void Pager::layOutScreen(const Anchor& a)
     }
 }
 
+Pager::Cut Pager::cutOf(const Anchor& a, bool paged)
+{
+    // The first line whose bottom lies below the screen, or, on a screen that is paged, the first
+    // line after one of the screen's own that starts a page. A line taller than a screen at its
+    // top is the only one cut rather than left out.
+    const int limit = a.offset + m_layout.viewHeight();
+    bool shown = false;  // a line of the screen came before
+    int base = 0;        // top of `section` relative to the top of a.section
+    for (int section = a.section; section < m_layout.sectionCount(); ++section) {
+        const auto& bands = m_layout.bands(section);
+        auto it = bands.begin();
+        if (section == a.section)
+            it = std::upper_bound(bands.begin(), bands.end(), a.offset,
+                                  [](int y, const Band& band) { return y < band.bottom; });
+        for (; it != bands.end(); ++it) {
+            const int index = int(it - bands.begin());
+            if (shown && paged && m_layout.pageBreakBefore(section, index))
+                return {section, it->top, base + it->top - a.offset, false};
+            if (base + it->bottom > limit) {
+                if (base + it->top > a.offset)
+                    return {section, it->top, base + it->top - a.offset, false};
+                return {section, it->top, m_layout.viewHeight(), true};
+            }
+            shown = true;
+        }
+        base += m_layout.sectionHeight(section);
+    }
+    return {};
+}
+
 Pager::Anchor Pager::pageDown(Anchor a)
 {
-    // The next page starts with the line that the screen cuts or leaves out: the first line whose
-    // bottom lies below the screen. Only a line taller than a screen (a picture) is cut instead.
+    // The next page starts with the line that the screen cuts, leaves out or leaves for the next
+    // page.
     a = normalized(a);
-    const int limit = a.offset + m_layout.viewHeight();
-    int base = 0;  // top of `section` relative to the top of a.section
-    for (int section = a.section; section < m_layout.sectionCount(); ++section) {
-        m_layout.ensureLaidOut(section);
-        const int height = m_layout.sectionHeight(section);
-        if (base + height > limit) {
-            for (const Band& band : m_layout.bands(section)) {
-                if (base + band.bottom <= limit)
-                    continue;
-                if (base + band.top > a.offset)
-                    return clampedToLastScreen({section, band.top});
-                return clampedToLastScreen({a.section, limit});
-            }
-        }
-        base += height;
-    }
-    return lastScreen();
+    const Cut cut = cutOf(a, true);
+    if (cut.section < 0)
+        return lastScreen();
+    if (cut.tall)
+        return clampedToLastScreen({a.section, a.offset + m_layout.viewHeight()});
+    return clampedToLastScreen({cut.section, cut.top});
 }
 
 bool Pager::atLineTop(Anchor a)
@@ -103,23 +122,10 @@ int Pager::footOf(Anchor a)
     a = normalized(a);
     if (!atLineTop(a))
         return screen;
-    const int limit = a.offset + screen;
-    int base = 0;  // top of `section` relative to the top of a.section
-    for (int section = a.section; section < m_layout.sectionCount() && base < limit; ++section) {
-        m_layout.ensureLaidOut(section);
-        const int height = m_layout.sectionHeight(section);
-        if (base + height > limit) {
-            for (const Band& band : m_layout.bands(section)) {
-                if (base + band.bottom <= limit)
-                    continue;
-                if (base + band.top > a.offset)
-                    return std::clamp(base + band.top - a.offset, 0, screen);
-                return screen;  // a line taller than the screen, at its top
-            }
-        }
-        base += height;
-    }
-    return screen;
+    const Cut cut = cutOf(a, !a.scrolled);
+    if (cut.section < 0 || cut.tall)
+        return screen;
+    return std::clamp(cut.foot, 0, screen);
 }
 
 Pager::Anchor Pager::pageUp(Anchor a)
@@ -135,29 +141,36 @@ Pager::Anchor Pager::pageUp(Anchor a)
         const int top = m_pageStarts[size_t(index)];
         return anchorAt(top == y && index > 0 ? m_pageStarts[size_t(index - 1)] : top);
     }
-    // Past it: the lines that end above the screen and fit on one screen, whole.
+    // Past it: the lines that end above the screen and fit on one screen, whole, from the last
+    // page break among them on, so that paging down again comes back here.
     const int limit = a.offset - m_layout.viewHeight();
     Anchor best{-1, 0};
     int base = 0;
-    for (int section = a.section; section >= 0; --section) {
+    bool done = false;
+    for (int section = a.section; section >= 0 && !done; --section) {
         if (section < a.section) {
             m_layout.ensureLaidOut(section);
             base -= m_layout.sectionHeight(section);
         }
-        for (const Band& band : m_layout.bands(section)) {
+        const auto& bands = m_layout.bands(section);
+        for (int index = int(bands.size()) - 1; index >= 0; --index) {
+            const Band& band = bands[size_t(index)];
             const int top = base + band.top;
-            if (top < limit && base + band.bottom > limit && isTall(band)) {
-                best = {-1, 0};  // a tall line across the limit is cut, not skipped
-                section = -1;
+            if (top >= a.offset)
+                continue;
+            if (top < limit) {
+                if (base + band.bottom > limit && isTall(band))
+                    best = {-1, 0};  // a tall line across the limit is cut, not skipped
+                done = true;
                 break;
             }
-            if (top >= limit && top < a.offset) {
-                best = {section, band.top};
+            best = {section, band.top};
+            if (m_layout.pageBreakBefore(section, index)) {
+                done = true;
                 break;
             }
         }
-        if (base <= limit)
-            break;
+        done = done || base <= limit;
     }
     if (best.section >= 0)
         return normalized(best);
@@ -166,21 +179,31 @@ Pager::Anchor Pager::pageUp(Anchor a)
 
 Pager::Anchor Pager::linesDown(Anchor a, int count)
 {
+    const Anchor from = normalized(a);
     // A line is the next line box, but a tall line is scrolled through rather than jumped over.
     for (int i = 0; i < std::max(count, 1); ++i) {
         const Anchor next = lineDown(a);
         a = absolute(next) - absolute(a) > halfScreen() ? moved(a, halfScreen()) : next;
     }
-    return clampedToLastScreen(a);
+    return scrolledFrom(from, clampedToLastScreen(a));
 }
 
 Pager::Anchor Pager::linesUp(Anchor a, int count)
 {
+    const Anchor from = normalized(a);
     for (int i = 0; i < std::max(count, 1); ++i) {
         const Anchor next = lineUp(a);
         a = absolute(a) - absolute(next) > halfScreen() ? moved(a, -halfScreen()) : next;
     }
-    return clampedToLastScreen(a);
+    return scrolledFrom(from, clampedToLastScreen(a));
+}
+
+Pager::Anchor Pager::scrolledFrom(const Anchor& from, const Anchor& to)
+{
+    // A scroll that goes nowhere (at either end of the book) leaves the screen as it was.
+    if (to.section == from.section && to.offset == from.offset)
+        return from;
+    return scrolled(to);
 }
 
 Pager::Anchor Pager::snappedToLine(Anchor a)
@@ -264,6 +287,10 @@ Pager::Anchor Pager::lastScreen()
             }
         }
     }
+    // The rest of the book fits on a screen from there; a page break within it starts the last
+    // page, and the last screen with it.
+    for (Cut cut = cutOf(result, true); cut.section >= 0 && !cut.tall; cut = cutOf(result, true))
+        result = {cut.section, cut.top};
     m_lastScreen = result;
     m_lastScreenGeneration = m_layout.generation();
     return result;
@@ -278,22 +305,34 @@ void Pager::extendPages()
         m_pageStarts.assign(1, 0);
         m_pagedSections = 0;
         m_pageStart = 0;
+        m_pageHasLine = false;
+        m_fullPages = 0;
+        m_fullHeight = 0;
     }
     while (m_pagedSections < m_layout.sectionCount() && m_layout.isLaidOut(m_pagedSections)) {
         const int base = m_layout.sectionTop(m_pagedSections);
-        for (const Band& band : m_layout.bands(m_pagedSections))
-            placeBand(base + band.top, base + band.bottom);
+        const auto& bands = m_layout.bands(m_pagedSections);
+        for (size_t i = 0; i < bands.size(); ++i)
+            placeBand(base + bands[i].top, base + bands[i].bottom, m_layout.pageBreakBefore(m_pagedSections, int(i)));
         ++m_pagedSections;
     }
 }
 
-void Pager::placeBand(int top, int bottom)
+void Pager::placeBand(int top, int bottom, bool breakBefore)
 {
-    // A line that does not fit below the page's top starts the next page; a line taller than a
-    // screen (a large picture) is cut at screen height.
+    // A line that starts a page, after a line of this one, starts the next page (as cutOf has
+    // it); so does a line that does not fit below the page's top. A line taller than a screen (a
+    // large picture) is cut at screen height.
+    if (breakBefore && m_pageHasLine) {
+        m_pageStarts.push_back(top);
+        m_pageStart = top;
+    }
+    m_pageHasLine = true;
     const int screen = m_layout.viewHeight();
     while (bottom > m_pageStart + screen) {
         const int next = top > m_pageStart ? top : m_pageStart + screen;
+        ++m_fullPages;
+        m_fullHeight += next - m_pageStart;
         m_pageStarts.push_back(next);
         m_pageStart = next;
     }
@@ -301,8 +340,8 @@ void Pager::placeBand(int top, int bottom)
 
 double Pager::pageAdvance() const
 {
-    if (m_pageStarts.size() >= 4)
-        return double(m_pageStarts.back() - m_pageStarts.front()) / double(m_pageStarts.size() - 1);
+    if (m_fullPages >= 3)
+        return double(m_fullHeight) / m_fullPages;
     // A page loses half a line on average to the line that does not fit.
     return std::max(1.0, m_layout.viewHeight() - 0.65 * m_layout.fontPixelSize());
 }
@@ -322,8 +361,23 @@ int Pager::pageCount()
         return int(m_pageStarts.size());
     const int last = absolute(lastScreen());
     extendPages();  // the last screen may have laid out the whole book
-    const int rest = std::max(0, last - m_pageStart);
-    return int(m_pageStarts.size()) + int(std::ceil(rest / pageAdvance()));
+    if (m_layout.complete())
+        return int(m_pageStarts.size());
+    return int(m_pageStarts.size()) + int(std::ceil(estimatedPages(m_pageStart, last)));
+}
+
+double Pager::estimatedPages(int from, int to)
+{
+    if (m_breaksBefore.empty()) {
+        m_breaksBefore.assign(1, 0);
+        for (int i = 0; i < m_layout.sectionCount(); ++i)
+            m_breaksBefore.push_back(m_breaksBefore.back() + m_layout.knownPageBreaks(i));
+    }
+    // The sections the page list has not reached, up to the one that holds `to`.
+    const int first = std::min(m_pagedSections, m_layout.sectionCount());
+    const int last = std::max(first, m_layout.sectionAt(std::max(0, to)) + 1);
+    const int breaks = m_breaksBefore[size_t(last)] - m_breaksBefore[size_t(first)];
+    return std::max(0, to - from) / pageAdvance() + (to > from ? 0.5 * breaks : 0.0);
 }
 
 int Pager::pageIndexAt(int y)
@@ -334,7 +388,7 @@ int Pager::pageIndexAt(int y)
         const auto it = std::upper_bound(m_pageStarts.begin(), m_pageStarts.end(), y);
         return std::max(0, int(it - m_pageStarts.begin()) - 1);
     }
-    const int index = int(m_pageStarts.size()) - 1 + int((y - m_pageStart) / pageAdvance());
+    const int index = int(m_pageStarts.size()) - 1 + int(estimatedPages(m_pageStart, y));
     return std::clamp(index, 0, std::max(0, pageCount() - 1));
 }
 

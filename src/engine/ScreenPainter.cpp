@@ -88,7 +88,7 @@ QImage ScreenPainter::screen(const Anchor& a)
     for (auto it = m_screens.rbegin(); it != m_screens.rend(); ++it) {
         if (it->generation != generation || it->marks != m_marksVersion || it->image.size() != pixels)
             continue;
-        if (it->pos.section == a.section && it->pos.offset == a.offset)
+        if (it->pos.section == a.section && it->pos.offset == a.offset && it->foot == foot)
             return it->image;
         const int d = top - m_layout.absolute(it->pos);
         const int from = std::max(0, -d);

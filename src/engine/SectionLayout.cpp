@@ -56,12 +56,23 @@ SectionLayout::Result SectionLayout::layOut(const BookContent& book, const BookS
     result.height = std::max(1, int(std::ceil(size)) + offset + (index == count - 1 ? kMarginBottom : 0));
 
     std::vector<Band> lines;
+    std::vector<int> breakTops;  // the first lines of blocks that start a page
+    bool breakPending = false;
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QTextFormat::PageBreakFlags policy = block.blockFormat().pageBreakPolicy();
+        breakPending = breakPending || (policy & QTextFormat::PageBreak_AlwaysBefore);
         const QTextLayout* textLayout = block.layout();
         if (!textLayout)
             continue;
         const QRectF rect = layout->blockBoundingRect(block);
+        // A break before an empty block (a blank line, what is left of a page break mark) waits
+        // for the next block that shows something: a page never starts blank.
+        if (breakPending && textLayout->lineCount() > 0 && !block.text().trimmed().isEmpty()) {
+            breakTops.push_back(qRound(rect.top() + textLayout->lineAt(0).y()) + offset);
+            breakPending = false;
+        }
+        breakPending = breakPending || (policy & QTextFormat::PageBreak_AlwaysAfter);
         for (int i = 0; i < textLayout->lineCount(); ++i) {
             const QTextLine line = textLayout->lineAt(i);
             const int top = qRound(rect.top() + line.y()) + offset;
@@ -78,6 +89,18 @@ SectionLayout::Result SectionLayout::layOut(const BookContent& book, const BookS
             result.bands.push_back(line);
     }
     result.bands.shrink_to_fit();
+    // Lines that overlap merged into one band: the band holding a break's line starts the page.
+    std::sort(breakTops.begin(), breakTops.end());
+    for (const int top : breakTops) {
+        const auto band = std::upper_bound(result.bands.begin(), result.bands.end(), top,
+                                           [](int y, const Band& b) { return y < b.top; });
+        if (band == result.bands.begin())
+            continue;
+        const int index = int(band - result.bands.begin()) - 1;
+        if (top < result.bands[size_t(index)].bottom && (result.breaks.empty() || result.breaks.back() < index))
+            result.breaks.push_back(index);
+    }
+    result.breakAfter = breakPending;
     if (keep)
         *keep = std::move(doc);
     return result;

@@ -34,6 +34,11 @@ public:
         int generation = 0;
         int height = 0;
         std::vector<Band> bands;
+        // The bands that start a new page when the book is paged, in order: their first line
+        // is a block the book's style breaks the page before (or after the block before).
+        std::vector<int> breaks;
+        // The section's last block breaks the page after it.
+        bool breakAfter = false;
     };
 
     static constexpr int kMarginX = 24;

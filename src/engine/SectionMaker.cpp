@@ -125,6 +125,7 @@ void SectionMaker::appendSections(QVector<BookSection>& sections, const Run& run
         section.textChars = piece.textChars;
         section.blocks = piece.blocks;
         section.images = piece.images;
+        section.pageBreaks = piece.breaks;
         section.textFromMarkup = run.pack;
         if (run.pack) {
             if (batch.empty())

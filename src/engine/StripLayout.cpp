@@ -19,6 +19,9 @@ struct StripLayout::Section {
     int height = 0;      // actual when laid out, else the estimate made at the last change
     int oldHeight = -1;  // actual at the size and font before the last change, if it was laid out
     std::vector<Band> bands;
+    std::vector<int> breaks;  // bands that start a page, from the book's style
+    bool breakAfter = false;
+    bool startsFile = false;  // the first section of a file of the book: a chapter starts here
 };
 
 namespace {
@@ -34,6 +37,7 @@ StripLayout::StripLayout(const BookContent& book, QObject* parent)
     for (const BookSection& source : book.sections) {
         auto s = std::make_unique<Section>();
         s->source = &source;
+        s->startsFile = !m_sections.empty() && source.path != m_sections.back()->source->path;
         m_sections.push_back(std::move(s));
     }
     connect(&m_scheduler, &LayoutScheduler::resultsReady, this, &StripLayout::takeResults);
@@ -103,6 +107,8 @@ void StripLayout::invalidateAll(bool keepHeights)
         s->laidOut = false;
         s->bands.clear();
         s->bands.shrink_to_fit();
+        s->breaks.clear();
+        s->breakAfter = false;
         s->doc.reset();
     }
     if (!keepHeights)
@@ -186,6 +192,8 @@ void StripLayout::apply(SectionLayout::Result&& result)
         return;
     s.height = result.height;
     s.bands = std::move(result.bands);
+    s.breaks = std::move(result.breaks);
+    s.breakAfter = result.breakAfter;
     s.laidOut = true;
     --m_pending;
     m_scheduler.markDone(result.section, m_generation);
@@ -226,6 +234,22 @@ const std::vector<StripLayout::Band>& StripLayout::bands(int section)
 {
     ensureLaidOut(section);
     return m_sections[section]->bands;
+}
+
+bool StripLayout::pageBreakBefore(int section, int band)
+{
+    ensureLaidOut(section);
+    const Section& s = *m_sections[section];
+    if (band == 0 &&
+        (s.startsFile || (section > 0 && m_sections[section - 1]->laidOut && m_sections[section - 1]->breakAfter)))
+        return true;
+    return std::binary_search(s.breaks.begin(), s.breaks.end(), band);
+}
+
+int StripLayout::knownPageBreaks(int section) const
+{
+    const Section& s = *m_sections[section];
+    return (s.startsFile ? 1 : 0) + (s.source->lazy ? 0 : s.source->pageBreaks);
 }
 
 // --- workers ---------------------------------------------------------------------------------

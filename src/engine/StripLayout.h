@@ -34,6 +34,9 @@ public:
     struct Anchor {
         int section = 0;
         int offset = 0;
+        // Reached by free scrolling (lines, the wheel, the scroll bar) rather than by paging,
+        // a jump or opening: a screen from here runs on over page breaks.
+        bool scrolled = false;
     };
 
     // The narrowest side margin; wider windows get wider ones.
@@ -81,6 +84,14 @@ public:
 
     // Lines of a section, in section coordinates, ordered by top (the section is laid out first).
     const std::vector<Band>& bands(int section);
+    // Whether band `band` of the section starts a new page when the book is paged: it begins a
+    // file of the book (a chapter), or the book's style (or its format's page break mark) breaks
+    // the page before it or after the block before. The section is laid out first; a break
+    // after the section before counts once that one is laid out.
+    bool pageBreakBefore(int section, int band);
+    // The page breaks a section is known to hold before it is laid out: its start, when it starts
+    // a file, and its format's page break marks.
+    int knownPageBreaks(int section) const;
     // The section's text document, laid out, and where its top sits within the section.
     QTextDocument* document(int section);
     static int contentOffset(int section) { return SectionLayout::contentOffset(section); }

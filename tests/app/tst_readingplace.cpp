@@ -386,8 +386,9 @@ void TestReadingPlace::aPlacePastTheEndOpensAtTheEnd()
     QVERIFY(open(path));
     engine()->finishLayout();
     QCOMPARE(engine()->getCurPage(), engine()->getPageCount() - 1);
+    // The last page: the notes, a file of their own after the last chapter.
     QVERIFY(engine()->getPageText().simplified().contains(
-        QStringLiteral("Here the Lantern Ledger ends, with the lamp still burning over the empty bay.")));
+        QStringLiteral("The guest book is kept in the museum at Kestrel Point.")));
     QVERIFY(messages().isEmpty());
 }
 

@@ -234,11 +234,19 @@ void TestFolianView::linesAndScreensStopAtBothEnds()
     QVERIFY(line > 0 && line < 100);
     QTest::keyClick(m_view.get(), Qt::Key_Up);
     QCOMPARE(pos(), 0);
-    // A screen further on starts with the line the last one cut or left out.
+    // A screen further on starts with the line the last one cut or left out. The title page and
+    // the contents are pages of their own; chapter 1 fills screens.
     const int screen = m_view->viewport()->height();
     QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    QVERIFY(pos() > 0 && pos() <= screen);
+    for (int i = 0; i < 3 && !engine()->getPageText().trimmed().startsWith(QStringLiteral("Chapter 1.")); ++i)
+        QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    QVERIFY2(engine()->getPageText().trimmed().startsWith(QStringLiteral("Chapter 1.")),
+             qPrintable(engine()->getPageText().left(100)));
+    const int chapter = pos();
+    QTest::keyClick(m_view.get(), Qt::Key_PageDown);
     const int second = pos();
-    QVERIFY(second > screen / 2 && second <= screen);
+    QVERIFY(second > chapter + screen / 2 && second <= chapter + screen);
     verifyAgreement();
     m_view->onCommand(ID_NEXT_PAGE);
     QVERIFY(pos() > second + screen / 2 && pos() <= second + screen);
@@ -548,31 +556,36 @@ void TestFolianView::tabWrapsOverTheLinks()
 void TestFolianView::enterFollowsLinksAndBackspaceReturns_data()
 {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("pages");  // the contents follow this many pages
     QTest::addColumn<int>("tabs");
     QTest::addColumn<QString>("target");
     // The contents pages: their third link leads to chapter 3 (MOBI) and to the lists page,
     // another HTML page of the handbook (CHM).
-    QTest::newRow("mobi") << "mobi/lantern-ledger-mobi6.mobi" << 3 << "Chapter 3. Lists and a Table";
-    QTest::newRow("chm") << "chm/kestrel-handbook-utf8.chm" << 3 << "Lists and a table";
+    QTest::newRow("mobi") << "mobi/lantern-ledger-mobi6.mobi" << 1 << 3 << "Chapter 3. Lists and a Table";
+    QTest::newRow("chm") << "chm/kestrel-handbook-utf8.chm" << 0 << 3 << "Lists and a table";
 }
 
 void TestFolianView::enterFollowsLinksAndBackspaceReturns()
 {
     QFETCH(QString, file);
+    QFETCH(int, pages);
     QFETCH(int, tabs);
     QFETCH(QString, target);
     m_view->resize(800, 1400);
     open(file);
+    for (int i = 0; i < pages; ++i)
+        QTest::keyClick(m_view.get(), Qt::Key_PageDown);
+    const int contents = pos();
     for (int i = 0; i < tabs; ++i)
         QTest::keyClick(m_view.get(), Qt::Key_Tab);
     QVERIFY(!engine()->selectedLinkHref().isEmpty());
     QTest::keyClick(m_view.get(), Qt::Key_Return);
-    QVERIFY(pos() > 0);
+    QVERIFY(pos() > contents);
     QVERIFY2(engine()->getPageText().left(100).contains(target, Qt::CaseInsensitive),
              qPrintable(engine()->getPageText().left(100)));
     verifyAgreement();
     QTest::keyClick(m_view.get(), Qt::Key_Backspace);
-    QCOMPARE(pos(), 0);
+    QCOMPARE(pos(), contents);
     verifyAgreement();
 }
 

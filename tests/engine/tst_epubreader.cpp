@@ -412,13 +412,16 @@ void TestEpubReader::selfClosedElementsHoldNoText()
     view.Render(0, 0, nullptr);
     view.Resize(800, 600);
     view.finishLayout();
+    // Each chapter, a file of its own, starts a page.
     const QString text = view.getPageText().simplified();
     QVERIFY2(text.contains("Alpha beta gamma.") && text.contains("Delta and the one link here.") &&
-                 text.contains("Epsilon.") && text.contains("Second chapter."),
+                 text.contains("Epsilon."),
              qPrintable(text));
     const std::vector<LVDocView::PageLink> links = view.getCurrentPageLinks();
     QCOMPARE(int(links.size()), 1);
     QCOMPARE(links.front().href, QStringLiteral("ch2.xhtml"));
+    QVERIFY(view.doCommand(DCMD_PAGEDOWN, 1));
+    QCOMPARE(view.getPageText().simplified(), QStringLiteral("Second chapter."));
 }
 
 void TestEpubReader::headsAreSniffed_data()

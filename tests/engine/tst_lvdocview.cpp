@@ -48,6 +48,17 @@ std::unique_ptr<LVDocView> openMade(const QTemporaryDir& dir, const QByteArray& 
     return view;
 }
 
+// The lines of the screen's text that hold anything.
+QStringList screenLines(LVDocView& view)
+{
+    QStringList lines;
+    for (const QString& line : view.getPageText().split(u'\n')) {
+        if (!line.trimmed().isEmpty())
+            lines.append(line.trimmed());
+    }
+    return lines;
+}
+
 QString firstLine(LVDocView& view)
 {
     return view.getPageText().section(u'\n', 0, 0, QString::SectionSkipEmpty).trimmed();
@@ -172,6 +183,10 @@ private slots:
     void hostileBooksEndInAMessageOrText_data();
     void hostileBooksEndInAMessageOrText();
     void everyPageOfAManyPageHelpFileIsReached();
+    void chaptersStartTheirScreens_data();
+    void chaptersStartTheirScreens();
+    void theBooksStyleBreaksThePage_data();
+    void theBooksStyleBreaksThePage();
 };
 
 void TestLVDocView::opensAtTheBeginning_data()
@@ -396,8 +411,9 @@ void TestLVDocView::screensStopAtTheEnds()
     view->doCommand(DCMD_PAGEUP, 1);
     QCOMPARE(view->GetPos(), 0);
     view->doCommand(DCMD_PAGEDOWN, 1);
-    // The next screen starts with the line the first one cut or left out.
-    QVERIFY(view->GetPos() > kHeight / 2 && view->GetPos() <= kHeight);
+    // The next screen starts with the line the first one cut or left out, or with the file
+    // after the title page.
+    QVERIFY(view->GetPos() > 0 && view->GetPos() <= kHeight);
     view->doCommand(DCMD_PAGEUP, 1);
     QCOMPARE(view->GetPos(), 0);
     for (int i = 0; i < 500; ++i)
@@ -487,15 +503,16 @@ void TestLVDocView::linksAreFollowedAndBack_data()
     QTest::addColumn<int>("screens");
     QTest::addColumn<QString>("href");
     QTest::addColumn<QString>("target");
-    QTest::newRow("mobi 6 contents") << "mobi/lantern-ledger-mobi6.mobi" << 0 << "#0000012371"
+    // The title page is a page of its own; the contents follow it, chapter 1 them.
+    QTest::newRow("mobi 6 contents") << "mobi/lantern-ledger-mobi6.mobi" << 1 << "#0000012371"
                                      << "Chapter 3. Lists and a Table";
-    QTest::newRow("mobi 6 footnote") << "mobi/lantern-ledger-mobi6.mobi" << 0 << "#0000273545"
+    QTest::newRow("mobi 6 footnote") << "mobi/lantern-ledger-mobi6.mobi" << 2 << "#0000273545"
                                      << "The copperplate hand was taught at the harbour school until 1901.";
-    QTest::newRow("kf8 contents") << "mobi/lantern-ledger-kf8.mobi" << 0 << "part00004.html"
+    QTest::newRow("kf8 contents") << "mobi/lantern-ledger-kf8.mobi" << 1 << "part00004.html"
                                   << "Chapter 3. Lists and a Table";
-    QTest::newRow("epub contents") << "epub/lantern-ledger.epub" << 0 << "ch03.xhtml#c3"
+    QTest::newRow("epub contents") << "epub/lantern-ledger.epub" << 1 << "ch03.xhtml#c3"
                                    << "Chapter 3. Lists and a Table";
-    QTest::newRow("epub footnote") << "epub/lantern-ledger.epub" << 0 << "notes.xhtml#fn1"
+    QTest::newRow("epub footnote") << "epub/lantern-ledger.epub" << 2 << "notes.xhtml#fn1"
                                    << "The copperplate hand was taught at the harbour school until 1901.";
     QTest::newRow("chm page to page") << "chm/kestrel-handbook-utf8.chm" << 0 << "chapters/part002.html"
                                       << "Part 2. The Quiet Garden";
@@ -537,12 +554,14 @@ void TestLVDocView::aNoteAndItsMarkLeadToEachOther_data()
 
 void TestLVDocView::aNoteAndItsMarkLeadToEachOther()
 {
-    // The first note's mark ends the first paragraph of chapter 1, on the first screen; the note
-    // on the notes page links back to it.
+    // The first note's mark ends the first paragraph of chapter 1, on its first screen (after
+    // the title page and the contents); the note on the notes page links back to it.
     QFETCH(QString, file);
     const QString note = QStringLiteral("The copperplate hand was taught at the harbour school until 1901.");
     const QString markLine = QStringLiteral("every single winter");
     auto view = open(file, kWidth, 1200);
+    view->doCommand(DCMD_PAGEDOWN, 2);
+    QVERIFY2(view->getPageText().contains(markLine), qPrintable(view->getPageText().left(200)));
     // Follows the screen's `n`th link; what the screen then shows, or nothing when there is none.
     auto follow = [&view](int n) -> std::optional<QString> {
         const std::vector<LVDocView::PageLink> links = view->getCurrentPageLinks();
@@ -580,6 +599,7 @@ void TestLVDocView::aNoteAndItsMarkLeadToEachOther()
 void TestLVDocView::externalLinksAreNotFollowed()
 {
     auto view = open("mobi/lantern-ledger-kf8.mobi", kWidth, 1200);
+    view->doCommand(DCMD_PAGEDOWN, 1);  // the contents
     QVERIFY(selectLink(*view, "part00005.html"));
     QVERIFY(view->goSelectedLink());
     // Chapter 4 holds the one web address of the book; walk its screens to find it.
@@ -624,6 +644,7 @@ void TestLVDocView::tabWrapsOverTheScreensLinks()
 void TestLVDocView::selectedLinkStaysWithItsScreen()
 {
     auto view = open("mobi/lantern-ledger-kf8.mobi");
+    view->doCommand(DCMD_PAGEDOWN, 1);  // the contents
     QVERIFY(view->selectNextPageLink(true));
     view->doCommand(DCMD_PAGEDOWN, 20);
     const int at = view->GetPos();
@@ -845,7 +866,7 @@ void TestLVDocView::pagedScreensEndWithWholeLines_data()
     QTest::newRow("kf8, odd height") << "mobi/lantern-ledger-kf8.mobi" << kWidth << 533;
     QTest::newRow("chm") << "chm/kestrel-handbook-utf8.chm" << 640 << 701;
     QTest::newRow("mobi 6") << "mobi/small-weather-calibre.mobi" << kWidth << 450;
-    QTest::newRow("epub") << "epub/lantern-ledger.epub" << 1280 << 617;
+    QTest::newRow("epub") << "epub/lantern-ledger.epub" << 1280 << 1000;
 }
 
 void TestLVDocView::pagedScreensEndWithWholeLines()
@@ -1060,6 +1081,120 @@ void TestLVDocView::everyPageOfAManyPageHelpFileIsReached()
     QCOMPARE(int(headings.size()), 300);
     QCOMPARE(*headings.begin(), 0);
     QCOMPARE(*headings.rbegin(), 299);
+}
+
+void TestLVDocView::chaptersStartTheirScreens_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::newRow("kf8, 1000x800") << "mobi/lantern-ledger-kf8.mobi" << 1000 << 800;
+    QTest::newRow("kf8, odd height") << "azw/lantern-ledger-kf8.azw" << kWidth << 533;
+    QTest::newRow("epub") << "epub/lantern-ledger.epub" << 1000 << 800;
+    QTest::newRow("mobi 6") << "mobi/lantern-ledger-mobi6.mobi" << 1000 << 800;
+}
+
+void TestLVDocView::chaptersStartTheirScreens()
+{
+    // Paging from the beginning, every chapter heading of the book is the first line of the
+    // screen it shows on; the counter reached by Page Down at the end is the page count.
+    QFETCH(QString, file);
+    QFETCH(int, width);
+    QFETCH(int, height);
+    // The Lantern Ledger's chapters, as its contents page and its NCX list them.
+    const QStringList headings{
+        QStringLiteral("Chapter 1. The Keeper’s Log"),   QStringLiteral("Chapter 2. Accents and Alphabets"),
+        QStringLiteral("Chapter 3. Lists and a Table"),  QStringLiteral("Chapter 4. Pictures and Links"),
+        QStringLiteral("Chapter 5. The Bitter Garden"),  QStringLiteral("Chapter 6. The Copper Tide"),
+        QStringLiteral("Chapter 7. The Old Storm"),      QStringLiteral("Appendix 8: text of GPL-3"),
+        QStringLiteral("Chapter 9. The Winter Orchard"), QStringLiteral("Chapter 10. The Lost Ledger"),
+    };
+    auto view = open(file, width, height);
+    QVERIFY(view);
+    view->finishLayout();
+    QStringList starts;  // the headings that start a screen, in the order reached
+    int screens = 1;
+    for (;;) {
+        const QStringList lines = screenLines(*view);
+        QVERIFY(!lines.isEmpty());
+        // The contents page lists them all.
+        if (lines.front() != QLatin1String("Contents")) {
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                QVERIFY2(
+                    !headings.contains(lines.at(i)),
+                    qPrintable(
+                        QStringLiteral("screen %1: \"%2\" below \"%3\"").arg(screens).arg(lines.at(i), lines.front())));
+            }
+            if (headings.contains(lines.front()))
+                starts.append(lines.front());
+        }
+        const int at = view->GetPos();
+        const int page = view->getCurPage();
+        view->doCommand(DCMD_PAGEDOWN, 1);
+        if (view->GetPos() == at)
+            break;
+        QCOMPARE(view->getCurPage(), page + 1);
+        ++screens;
+    }
+    QCOMPARE(starts, headings);
+    QCOMPARE(screens, view->getPageCount());
+    QCOMPARE(view->getCurPage(), view->getPageCount() - 1);
+}
+
+void TestLVDocView::theBooksStyleBreaksThePage_data()
+{
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("breaking");  // the part's heading, with what breaks the page before it
+    QTest::addColumn<bool>("breaks");
+    QTest::newRow("none") << QByteArray() << QByteArray("<h2>Second part</h2>") << false;
+    QTest::newRow("style attribute") << QByteArray()
+                                     << QByteArray("<h2 style=\"page-break-before: always\">Second part</h2>") << true;
+    QTest::newRow("style sheet") << QByteArray("<style>h2.part { page-break-before: always; }</style>")
+                                 << QByteArray("<h2 class=\"part\">Second part</h2>") << true;
+    QTest::newRow("after the block before")
+        << QByteArray("<style>.end { page-break-after: always }</style>")
+        << QByteArray("<p class=\"end\">The end of the first part.</p><h2>Second part</h2>") << true;
+    QTest::newRow("mobi page break") << QByteArray() << QByteArray("<mbp:pagebreak/><h2>Second part</h2>") << true;
+}
+
+void TestLVDocView::theBooksStyleBreaksThePage()
+{
+    // A break in the middle of a file: paged, the first screen ends above the part's heading
+    // and the next starts with it; scrolled by lines, the screen runs on over the break.
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, breaking);
+    QFETCH(bool, breaks);
+    QTemporaryDir dir;
+    QByteArray first;
+    for (int i = 1; i <= 6; ++i)
+        first += "<p>Line " + QByteArray::number(i) + " of the first part.</p>";
+    const QByteArray html = "<html><head>" + head + "</head><body>" + first + breaking +
+                            "<p>The second part begins here.</p></body></html>";
+    const QString path = TestBooks::write(dir.path(), "parts.mobi", TestBooks::makeMobi(html, 65001, "Parts"));
+    LVDocView view(-1);
+    QCOMPARE(view.LoadDocument(path), LoadStatus::Ok);
+    view.Render(0, 0, nullptr);
+    view.Resize(kWidth, kHeight);
+    view.finishLayout();
+    QVERIFY(screenLines(view).contains(QStringLiteral("Line 6 of the first part.")));
+    QCOMPARE(screenLines(view).contains(QStringLiteral("Second part")), !breaks);
+    QCOMPARE(view.getPageCount(), breaks ? 2 : 1);
+    if (breaks) {
+        QVERIFY(view.doCommand(DCMD_PAGEDOWN, 1));
+        QCOMPARE(firstLine(view), QStringLiteral("Second part"));
+        QCOMPARE(view.getCurPage(), 1);
+        QVERIFY(view.doCommand(DCMD_PAGEUP, 1));
+        QCOMPARE(view.GetPos(), 0);
+        QVERIFY(view.doCommand(DCMD_PAGEDOWN, 1));
+        QCOMPARE(firstLine(view), QStringLiteral("Second part"));
+        QVERIFY(view.doCommand(DCMD_BEGIN, 0));
+        // Free scrolling is not paging: the second line's screen shows both parts (the first
+        // step goes from the margin to the first line).
+        view.doCommand(DCMD_LINEDOWN, 2);
+        QCOMPARE(firstLine(view), QStringLiteral("Line 2 of the first part."));
+        QVERIFY(screenLines(view).contains(QStringLiteral("Second part")));
+        QVERIFY(screenLines(view).contains(QStringLiteral("The second part begins here.")));
+    }
 }
 
 QTEST_MAIN(TestLVDocView)

@@ -111,6 +111,9 @@ struct BookContent {
     // The book's own contents, for the formats that list them apart from the text; kept for a
     // contents view, which the layout does not need.
     QVector<ContentsEntry> contents;
+    // Whether each file of the book starts a page, as a chapter does (KF8 parts, EPUB spine files).
+    // A help file's pages are topics of one strip, and run on.
+    bool filesStartPages = true;
 
     // Readies a book that a reader has filled for the layout: its sections cut and repaired
     // (HtmlSplitter), its resources indexed.

@@ -481,6 +481,8 @@ LoadStatus ChmReader::read(const QString& path, BookContent& book)
     // Help files were written on a system that ignores the case of file names.
     result.linkRules = {&ChmReader::linkAddress, Qt::CaseInsensitive};
     result.contents = std::move(contentsEntries);
+    // The help pages run on as one strip; only what their own markup says breaks a page.
+    result.filesStartPages = false;
 
     book = std::move(result);
     return LoadStatus::Ok;

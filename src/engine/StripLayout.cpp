@@ -37,7 +37,7 @@ StripLayout::StripLayout(const BookContent& book, QObject* parent)
     for (const BookSection& source : book.sections) {
         auto s = std::make_unique<Section>();
         s->source = &source;
-        s->startsFile = !m_sections.empty() && source.path != m_sections.back()->source->path;
+        s->startsFile = book.filesStartPages && !m_sections.empty() && source.path != m_sections.back()->source->path;
         m_sections.push_back(std::move(s));
     }
     connect(&m_scheduler, &LayoutScheduler::resultsReady, this, &StripLayout::takeResults);

@@ -185,6 +185,7 @@ private slots:
     void everyPageOfAManyPageHelpFileIsReached();
     void chaptersStartTheirScreens_data();
     void chaptersStartTheirScreens();
+    void helpPagesRunOn();
     void theBooksStyleBreaksThePage_data();
     void theBooksStyleBreaksThePage();
 };
@@ -1139,6 +1140,18 @@ void TestLVDocView::chaptersStartTheirScreens()
     QCOMPARE(starts, headings);
     QCOMPARE(screens, view->getPageCount());
     QCOMPARE(view->getCurPage(), view->getPageCount() - 1);
+}
+
+void TestLVDocView::helpPagesRunOn()
+{
+    // A help file's pages are one strip: a tall first screen goes on from the welcome page into
+    // the keeper's log, the next page ("Second section" is one of its headings).
+    auto view = open(QStringLiteral("chm/kestrel-handbook-utf8.chm"), 1000, 2000);
+    QVERIFY(view);
+    view->finishLayout();
+    const QStringList lines = screenLines(*view);
+    QCOMPARE(lines.value(0), QStringLiteral("Kestrel Point Handbook"));
+    QVERIFY2(lines.contains(QStringLiteral("Second section")), qPrintable(lines.join(u'|')));
 }
 
 void TestLVDocView::theBooksStyleBreaksThePage_data()

@@ -29,6 +29,7 @@
 #include "LVDocView.h"
 #include "MPCStatusBar.h"
 #include "OpenAndWait.h"
+#include "PaintCounter.h"
 #include "TempSettings.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
@@ -39,17 +40,6 @@ using TestBooks::fixture;
 
 namespace {
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-    int count = 0;
-};
 
 QStringList& messages()
 {

@@ -14,6 +14,7 @@
 #include "EngineCommands.h"
 #include "LVDocView.h"
 #include "OpenAndWait.h"
+#include "PaintCounter.h"
 #include "TempSettings.h"
 #include "TestBooks.h"
 #include "UserMessage.h"
@@ -28,17 +29,6 @@ public:
     bool createPaneView(ViewKind) override { return false; }
 };
 
-// Counts the paint events a widget gets.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-    int count = 0;
-};
 
 }  // namespace
 

@@ -347,7 +347,8 @@ void HtmlSplitter::openTag(const Token& token)
     if (name == "svg" && svg(token))
         return;
 
-    if (HtmlElements::isTablePart(name)) {
+    const HtmlElements::Kind element = HtmlElements::kindOf(name);
+    if (element.isTablePart) {
         const bool isTable = name == "table";
         const bool deep = isTable ? m_tableLevel + 1 > kMaxTableDepth : m_tableLevel > kMaxTableDepth;
         if (isTable)
@@ -368,8 +369,8 @@ void HtmlSplitter::openTag(const Token& token)
         }
     }
 
-    closeImplied(name);
-    const bool block = HtmlElements::isBlock(name);
+    closeImplied(name, element.isBlock);
+    const bool block = element.isBlock;
     if (block)
         maybeCut();
     if (name == "a" && !selfClosing && (m_lexer->hasAttribute(token, "id") || m_lexer->hasAttribute(token, "name"))) {
@@ -384,7 +385,7 @@ void HtmlSplitter::openTag(const Token& token)
             return;
         }
     }
-    const bool isVoidElement = HtmlElements::isVoid(name) || selfClosing;
+    const bool isVoidElement = element.isVoid || selfClosing;
     if (!isVoidElement && int(m_stack.size()) >= kMaxDepth) {
         ++m_suppressed[name];
         return;
@@ -404,12 +405,12 @@ void HtmlSplitter::openTag(const Token& token)
         ++m_preDepth;
     if (block)
         flushAnchors();
-    if (HtmlElements::countsAsBlock(name))
+    if (element.countsAsBlock)
         ++m_piece.blocks;
     if (name == "img")
         ++m_piece.images;
     ++m_piece.tags;
-    if (isVoidElement || HtmlElements::countsAsBlock(name))
+    if (isVoidElement || element.countsAsBlock)
         m_hasContent = true;
     if (!isVoidElement)
         m_stack.push_back({name, tagBytes.size() <= kMaxReopenedTag ? tagBytes : "<" + name + ">"});
@@ -421,7 +422,8 @@ void HtmlSplitter::openTag(const Token& token)
 void HtmlSplitter::closeTag(const Token& token)
 {
     const QByteArray& name = token.name;
-    if (HtmlElements::isTablePart(name)) {
+    const HtmlElements::Kind element = HtmlElements::kindOf(name);
+    if (element.isTablePart) {
         const bool isTable = name == "table";
         const bool deep = m_tableLevel > kMaxTableDepth;
         if (isTable)
@@ -451,7 +453,7 @@ void HtmlSplitter::closeTag(const Token& token)
     }
     flushAnchors();
     m_piece.html.append(d + token.start, token.end - token.start);
-    if (HtmlElements::isBlock(name) || name == "tr")
+    if (element.isBlock || name == "tr")
         endBlock();
     if (name == "pre")
         m_preDepth = std::max(0, m_preDepth - 1);
@@ -461,7 +463,7 @@ void HtmlSplitter::closeTag(const Token& token)
             break;
         }
     }
-    if (HtmlElements::isBlock(name) || name == "tr")
+    if (element.isBlock || name == "tr")
         maybeCut();
 }
 
@@ -505,11 +507,12 @@ bool HtmlSplitter::svg(const Token& token)
     return true;
 }
 
-void HtmlSplitter::closeImplied(const QByteArray& name)
+void HtmlSplitter::closeImplied(const QByteArray& name, bool isBlock)
 {
     // What an HTML reader closes by itself: without this, a book that never closes its paragraphs
     // or list items would look like ever deeper nesting.
-    auto closeNearest = [this](std::initializer_list<const char*> targets, std::initializer_list<const char*> stops) {
+    auto closeNearest = [this](std::initializer_list<std::string_view> targets,
+                                std::initializer_list<std::string_view> stops) {
         for (qsizetype k = qsizetype(m_stack.size()) - 1; k >= 0; --k) {
             const QByteArray& open = m_stack[size_t(k)].name;
             if (HtmlElements::oneOf(open, targets)) {
@@ -520,7 +523,7 @@ void HtmlSplitter::closeImplied(const QByteArray& name)
                 return;
         }
     };
-    if (HtmlElements::isBlock(name))
+    if (isBlock)
         closeNearest({"p"}, {"table", "td", "th", "caption", "button", "object"});
     if (name == "li")
         closeNearest({"li"}, {"ul", "ol", "table", "td", "th"});

@@ -113,7 +113,8 @@ private:
     void skipElement(const Token& token, QByteArray* keep);
     // Replaces an SVG that wraps a picture with the picture; false when the SVG is never closed.
     bool svg(const Token& token);
-    void closeImplied(const QByteArray& name);
+    // isBlock: whether `name` starts a block (HtmlElements::Kind), known to the caller.
+    void closeImplied(const QByteArray& name, bool isBlock);
     void popTo(qsizetype index);
     void flushAnchors();
     // Puts the page break that a break tag asked for before the content that follows it.

@@ -234,11 +234,27 @@ void TestOpenPipeline::firstPageShowsWhileTheArchiveUnpacks()
     QFETCH(bool, previewed);
     if (bookShown)
         QVERIFY(open(fixture("mobi/lantern-ledger-mobi6.mobi")));
+    // Where the first page is expected, the archiver waits until it has shown: a small archive
+    // could otherwise be unpacked before the page was read from it, on a busy machine.
+    QTemporaryDir program;
+    const QString shown = program.filePath("shown");
+    if (previewed) {
+        QVERIFY(QDir(program.path()).mkpath("core"));
+        const QString archiver = program.filePath("core/7zz");
+        QFile script(archiver);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\ni=0\nwhile [ ! -e '" + shown.toUtf8() + "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n" +
+                     "exec '" PAGORA_PROGRAM_DIR "/core/7zz' \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        WorkFolders::setProgramFolder(program.path());
+    }
     QStringList previewPages;
     QImage previewPage;
     bool openingThen = false;
     bool inputThen = true;
     connect(m_doc.get(), &CFolianDoc::previewed, this, [&](const QString& path) {
+        QFile(shown).open(QIODevice::WriteOnly);
         QCOMPARE(path, fixture(archive));
         QVERIFY(m_host.hasPaneView(ViewHost::ViewKind::Comic));
         previewPages = m_doc->comicPages();

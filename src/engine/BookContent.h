@@ -47,6 +47,8 @@ struct BookSection {
     int blocks = 0;     // paragraphs, headings, list items and line breaks
     int images = 0;
     int pageBreaks = 0;  // the format's page breaks inside it (see breakTag)
+    // The language its words are hyphenated in as it is laid out (HtmlSplitter::hyphenated).
+    QString language;
 
     // Set instead of all the above for a section made when first asked for (see LazySection):
     // its path is known, its HTML not yet. Read it through the accessors below.
@@ -63,13 +65,14 @@ struct BookSection {
         return markupHead + markup.bytes() + "</body></html>";
     }
     QByteArray visibleText() const;
+    QString layoutLanguage() const { return lazy ? lazy->prepared().language : language; }
     // Whether the section is as the layout reads it: normalized, or made by its reader so.
     bool isReady() const { return !markupHead.isEmpty(); }
     // What its height is estimated from; a lazy section not made yet gives a guess, and may hold
     // pictures.
     LazySection::Prepared counts() const
     {
-        return lazy ? lazy->estimate() : LazySection::Prepared{{}, {}, textChars, blocks, images};
+        return lazy ? lazy->estimate() : LazySection::Prepared{{}, {}, textChars, blocks, images, {}};
     }
     bool mayHaveImages() const { return lazy ? !lazy->isPrepared() || lazy->estimate().images > 0 : images > 0; }
 

@@ -47,7 +47,7 @@ HtmlSplitter::HtmlSplitter(qsizetype target, const QByteArray& breakTag, const Q
     : m_target(std::max<qsizetype>(target, 256)),
       m_breakTag(breakTag.toLower()),
       m_bookLanguage(!language.trimmed().isEmpty()),
-      m_hyphenator(Hyphenator::forLanguage(language))
+      m_language(language.trimmed())
 {
 }
 
@@ -74,7 +74,7 @@ void HtmlSplitter::setSink(std::function<void(Piece&&)> sink)
 
 QByteArray HtmlSplitter::visibleText(const QByteArray& pieceHtml)
 {
-    // A target no piece reaches: read whole, never cut; no language: no hyphens to add.
+    // A target no piece reaches: read whole, never cut.
     HtmlSplitter splitter(std::numeric_limits<qsizetype>::max() / 4, {}, QStringLiteral("zxx"));
     splitter.run(pieceHtml);
     QByteArray text;
@@ -96,6 +96,48 @@ void HtmlSplitter::add(const QByteArray& text, bool endsText)
     run(text);
     if (endsText)
         endOfText();
+}
+
+QByteArray HtmlSplitter::hyphenated(const QByteArray& markup, const QString& language)
+{
+    const std::shared_ptr<const Hyphenator> hyphenator = Hyphenator::forLanguage(language);
+    if (!hyphenator)
+        return markup;
+    // The words hyphenated so far by this thread (a layout worker lays out piece after piece of
+    // one book), within a bound.
+    static constexpr size_t kMaxCachedWords = 64 * 1024;
+    thread_local std::weak_ptr<const Hyphenator> cachedFor;
+    thread_local Hyphenator::WordCache words;
+    if (cachedFor.lock() != hyphenator || words.size() > kMaxCachedWords) {
+        words.clear();
+        cachedFor = hyphenator;
+    }
+    QByteArray out;
+    out.reserve(markup.size() + markup.size() / 8);
+    MarkupLexer lexer(markup);
+    int preDepth = 0;
+    bool rawText = false;  // inside a style sheet, a script or the title
+    qsizetype done = 0;
+    for (Token token = lexer.next(); token.kind != MarkupLexer::Kind::End; token = lexer.next()) {
+        if (token.kind == MarkupLexer::Kind::Text) {
+            if (preDepth > 0 || rawText)
+                continue;
+            out.append(markup.constData() + done, token.start - done);
+            hyphenator->hyphenate(QByteArrayView(markup.constData() + token.start, token.end - token.start), out,
+                                  words);
+            done = token.end;
+            continue;
+        }
+        const bool start = token.kind == MarkupLexer::Kind::StartTag;
+        if ((!start && token.kind != MarkupLexer::Kind::EndTag) || token.selfClosing)
+            continue;
+        if (token.name == "pre")
+            preDepth = std::max(0, preDepth + (start ? 1 : -1));
+        else if (token.name == "style" || token.name == "script" || token.name == "title")
+            rawText = start;
+    }
+    out.append(markup.constData() + done, markup.size() - done);
+    return out;
 }
 
 void HtmlSplitter::run(const QByteArray& source)
@@ -133,8 +175,11 @@ QList<HtmlSplitter::Piece> HtmlSplitter::finish()
         m_piece.html += "</" + it->name + '>';
     m_stack.clear();
     cut();
-    if (m_delivered == 0)
-        deliver(Piece{});
+    if (m_delivered == 0) {
+        Piece empty;
+        empty.language = m_language;
+        deliver(std::move(empty));
+    }
     const QByteArray prefix = documentHead();
     for (Piece& piece : m_pieces)
         piece.html = prefix + piece.html + "</body></html>";
@@ -167,7 +212,7 @@ void HtmlSplitter::tag(const Token& token)
             if (lang.isEmpty())
                 lang = m_lexer->attribute(token, "xml:lang");
             if (!lang.isEmpty())
-                m_hyphenator = Hyphenator::forLanguage(QString::fromUtf8(lang.left(32)));
+                m_language = QString::fromUtf8(lang.left(32)).trimmed();
         }
         return;
     }
@@ -236,10 +281,7 @@ void HtmlSplitter::text(qsizetype from, qsizetype to)
 
 void HtmlSplitter::emitText(qsizetype from, qsizetype to)
 {
-    if (m_hyphenator && m_preDepth == 0)
-        m_hyphenator->hyphenate(QByteArrayView(d + from, to - from), m_piece.html, m_hyphenated);
-    else
-        m_piece.html.append(d + from, to - from);
+    m_piece.html.append(d + from, to - from);
     m_piece.textChars += codePoints(d, from, to);
     if (m_keepsText)
         appendVisible(from, to);
@@ -586,6 +628,7 @@ void HtmlSplitter::cut()
     for (auto it = m_stack.rbegin(); it != m_stack.rend(); ++it)
         m_piece.html += "</" + it->name + '>';
     // A piece that only closes what the last one opened holds nothing.
+    m_piece.language = m_language;
     if (m_hasContent)
         deliver(std::move(m_piece));
     m_piece = Piece();

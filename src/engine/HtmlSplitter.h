@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QList>
 
-#include "Hyphenator.h"
 #include "MarkupLexer.h"
 
 #include <functional>
@@ -54,13 +53,14 @@ public:
         int images = 0;
         int tags = 0;
         int breaks = 0;  // the format's page breaks it starts pages at
+        // The language its words are hyphenated in when it is laid out (see hyphenated()).
+        QString language;
     };
 
     // Cuts a run of HTML texts that read as one (a MOBI text cut at its page breaks, or a single
     // page) into pieces. A boundary between two texts is where a piece is cut by preference.
-    // The text laid out gets soft hyphens from the hyphenation patterns of `language` (the
-    // book's), else of the language its <html> element names; none where the system has no
-    // patterns for it. The visible text never holds them.
+    // Each piece is hyphenated in `language` (the book's), else in the language its <html>
+    // element names, when it is laid out.
     // The format's page breaks (the break tag, and the boundaries between the texts when the
     // run has a break tag) become a page break before the block that follows them, as a book's
     // style sheet asks for one ("page-break-before: always").
@@ -70,6 +70,12 @@ public:
     // The visible text of a piece that split() made, made again from its HTML: the same as the
     // piece's text.
     static QByteArray visibleText(const QByteArray& pieceHtml);
+    // A piece's markup with soft hyphens in its words, from the hyphenation patterns of
+    // `language`; as it is where the system has none. Preformatted text, style sheets and scripts
+    // stay as they are. The layout does this as it lays each piece out (about 30 ms a megabyte),
+    // so that a book opens without waiting for its whole text; what Find and Copy read never
+    // holds them.
+    static QByteArray hyphenated(const QByteArray& markup, const QString& language);
 
     // Cutting as split() does, for a caller that takes the pieces as they are cut: each is handed
     // to the sink without its document's head and end (documentHead() and "</body></html>").
@@ -149,8 +155,7 @@ private:
     qsizetype m_reopened = 0;  // bytes of the piece that open again what the last one left open
     int m_preDepth = 0;
     bool m_bookLanguage = false;  // the book named its language: the markup's is not asked
-    std::shared_ptr<const Hyphenator> m_hyphenator;
-    Hyphenator::WordCache m_hyphenated;
+    QString m_language;
     QList<Piece> m_pieces;
     std::function<void(Piece&&)> m_sink;
     int m_delivered = 0;

@@ -17,6 +17,8 @@ const LazySection::Prepared& LazySection::prepared() const
         const QList<HtmlSplitter::Piece> pieces =
             HtmlSplitter::split(m_load(), std::numeric_limits<qsizetype>::max() / 4, m_language);
         for (const HtmlSplitter::Piece& piece : pieces) {
+            if (m_prepared.language.isEmpty())
+                m_prepared.language = piece.language;
             m_prepared.markup += piece.html;
             if (!m_prepared.text.isEmpty() && !piece.text.isEmpty())
                 m_prepared.text += '\n';
@@ -35,8 +37,8 @@ LazySection::Prepared LazySection::estimate() const
 {
     if (isPrepared()) {
         const Prepared& p = m_prepared;
-        return {{}, {}, p.textChars, p.blocks, p.images};
+        return {{}, {}, p.textChars, p.blocks, p.images, {}};
     }
     const auto bytes = int(std::min<qint64>(m_storedBytes, std::numeric_limits<int>::max() / 2));
-    return {{}, {}, bytes / 2, bytes / 100, 0};
+    return {{}, {}, bytes / 2, bytes / 100, 0, {}};
 }

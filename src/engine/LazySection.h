@@ -20,6 +20,7 @@ public:
         int textChars = 0;
         int blocks = 0;
         int images = 0;
+        QString language;  // for hyphenation, as the layout reads it
     };
 
     // `load` gives the page's HTML as UTF-8 (empty when it cannot be read); it is called once,

@@ -482,7 +482,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
     SectionMaker::Run run;
     run.path = QStringLiteral("part00000.html");
     run.breakTag = "mbp:pagebreak";
-    run.language = SectionMaker::languageFor(text.size(), book.properties.value(QStringLiteral("doc.language")));
+    run.language = book.properties.value(QStringLiteral("doc.language"));
     run.pack = SectionMaker::packs(text.size());
     run.textsContinue = true;
     SectionMaker::appendSections(book.sections, run, [&](QByteArray& part) {

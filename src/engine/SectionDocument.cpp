@@ -1,6 +1,7 @@
 #include "SectionDocument.h"
 
 #include "BookContent.h"
+#include "HtmlSplitter.h"
 #include "StyleSheetFilter.h"
 
 #include <QFileInfo>
@@ -37,8 +38,11 @@ SectionDocument::SectionDocument(const BookContent& book, const QString& section
     setDefaultStyleSheet(QStringLiteral("p { margin-top: 0.25em; margin-bottom: 0.25em; }"));
 }
 
-void SectionDocument::load(const QByteArray& markup)
+void SectionDocument::load(const QByteArray& source, const QString& language)
 {
+    // Hyphenated here, in the layout's workers, rather than when the book is read: the first
+    // screen waits for its own sections only.
+    const QByteArray markup = language.isEmpty() ? source : HtmlSplitter::hyphenated(source, language);
     m_hasImages = markup.contains("<img") || markup.contains("<IMG");
     // The style sheets in the head and the style attributes go through the same filter as the
     // book's linked sheets.

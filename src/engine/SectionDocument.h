@@ -14,8 +14,9 @@ public:
     SectionDocument(const BookContent& book, const QString& sectionPath);
 
     // Parses the section's markup, as HtmlSplitter prepared it, with the book's style sheets
-    // (through StyleSheetFilter); the default font must be set before.
-    void load(const QByteArray& markup);
+    // (through StyleSheetFilter), its words hyphenated in `language` (none when empty); the
+    // default font must be set before.
+    void load(const QByteArray& markup, const QString& language = {});
 
     // Scales images larger than `width` by `height` down to fit (and back up to their own size when
     // the room grows); true when any image changed size.

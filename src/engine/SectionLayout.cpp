@@ -41,7 +41,7 @@ SectionLayout::Result SectionLayout::layOut(const BookContent& book, const BookS
     auto doc = std::make_unique<SectionDocument>(book, source.path);
     doc->documentLayout()->setPaintDevice(const_cast<QImage*>(&referenceDevice()));
     doc->setDefaultFont(bodyFont(params.fontPx));
-    doc->load(source.layoutMarkup());
+    doc->load(source.layoutMarkup(), source.layoutLanguage());
     // Images are fitted first: resizing an image inside a laid-out document re-lays out only
     // part of it, and Qt can leave the blocks after the image without lines.
     const int offset = contentOffset(index);

@@ -32,14 +32,6 @@ QThreadPool* packingPool()
 
 }  // namespace
 
-QString SectionMaker::languageFor(qint64 bytes, const QString& language)
-{
-    // Hyphenating costs about 30 ms a megabyte here, before the first screen: a book larger than
-    // kMaxHyphenatedBytes is laid out without it ("zxx": no language), as a book in a language
-    // without a dictionary is, so that it still opens at once.
-    return bytes > kMaxHyphenatedBytes ? QStringLiteral("zxx") : language;
-}
-
 void SectionMaker::normalize(QVector<BookSection>& sections, qsizetype target, const QString& language)
 {
     qint64 bytes = 0;
@@ -59,7 +51,7 @@ void SectionMaker::normalize(QVector<BookSection>& sections, qsizetype target, c
         while (last + 1 < sections.size() && sections[last + 1].path == sections[first].path &&
                !sections[last + 1].lazy && !sections[last + 1].isReady())
             ++last;
-        Run run{sections[first].path, sections[first].breakTag, languageFor(bytes, language), packs(bytes),
+        Run run{sections[first].path, sections[first].breakTag, language, packs(bytes),
                 target, false};
         qsizetype next = first;
         appendSections(result, run, [&](QByteArray& text) {
@@ -126,6 +118,7 @@ void SectionMaker::appendSections(QVector<BookSection>& sections, const Run& run
         section.blocks = piece.blocks;
         section.images = piece.images;
         section.pageBreaks = piece.breaks;
+        section.language = piece.language;
         section.textFromMarkup = run.pack;
         if (run.pack) {
             if (batch.empty())

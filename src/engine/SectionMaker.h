@@ -13,13 +13,11 @@ struct BookSection;
 // Turns the texts a format's reader made into the sections the layout reads: each run of texts
 // that read as one (the sections of one path) is cut by an HtmlSplitter, and the pieces become
 // sections that share the head of their document. A big book's sections are packed as they are
-// cut (see PackedText) and keep no visible text (it is made from their markup when asked for),
-// and it is not hyphenated, so that it still opens at once.
+// cut (see PackedText) and keep no visible text (it is made from their markup when asked for).
+// Each section notes the language it is hyphenated in; the layout hyphenates it as it lays it
+// out, so that no book waits for its whole text to be hyphenated.
 class SectionMaker {
 public:
-    // The most text a book may have to be hyphenated while it is read: hyphenating costs about
-    // 30 ms a megabyte, before the first screen.
-    static constexpr qint64 kMaxHyphenatedBytes = 3 * 1024 * 1024;
     // The least text a book has for its sections to be held packed.
     static constexpr qint64 kMinPackedBytes = 1024 * 1024;
 
@@ -46,8 +44,6 @@ public:
     static void appendSections(QVector<BookSection>& sections, const Run& run,
                                const std::function<bool(QByteArray&)>& next, const std::function<void()>& cut = {});
 
-    // The language a book of `bytes` bytes of text is hyphenated in; `language` is the book's.
-    static QString languageFor(qint64 bytes, const QString& language);
     // Whether a book of `bytes` bytes of text has its sections packed.
     static bool packs(qint64 bytes) { return bytes > kMinPackedBytes; }
 

@@ -2,11 +2,14 @@
 
 #include <QTemporaryDir>
 
+#include "BigBook.h"
+#include "BookContent.h"
 #include "EngineCommands.h"
 #include "HtmlSplitter.h"
-#include "SectionMaker.h"
 #include "Hyphenator.h"
 #include "LVDocView.h"
+#include "SectionDocument.h"
+#include "SectionLayout.h"
 #include "TestBooks.h"
 
 namespace {
@@ -29,7 +32,8 @@ private slots:
     void aLanguageWithoutPatternsHasNoHyphenator();
     void onlyTheLaidOutTextGetsSoftHyphens();
     void theMarkupNamesTheLanguage();
-    void aBookTooBigToHyphenateAtOnceOpensWithout();
+    void aBigBookIsHyphenatedAsItIsLaidOut();
+    void aBookInALanguageWithoutPatternsIsLaidOutAsItIs();
     void findAndCopyNeverSeeTheSoftHyphens();
 };
 
@@ -97,15 +101,20 @@ void TestHyphenator::onlyTheLaidOutTextGetsSoftHyphens()
     const QByteArray html =
         "<p>The lighthouse&hellip; keepers&#8217; <b>extraordinary</b> notebooks</p>"
         "<pre>preformatted</pre><p title=\"characteristic\">ok</p>";
-    const HtmlSplitter::Piece piece =
-        HtmlSplitter::split(html, HtmlSplitter::kTargetBytes, QStringLiteral("en")).first();
-    const QString markup = QString::fromUtf8(piece.html);
+    const HtmlSplitter::Piece piece = HtmlSplitter::split(html + "<style>p { font-family: characteristic; }</style>",
+                                                          HtmlSplitter::kTargetBytes, QStringLiteral("en"))
+                                          .first();
+    // The piece is kept as the book has it; the layout hyphenates it as it lays it out.
+    QVERIFY(!QString::fromUtf8(piece.html).contains(kSoftHyphen));
+    QCOMPARE(piece.language, QStringLiteral("en"));
+    const QString markup = QString::fromUtf8(HtmlSplitter::hyphenated(piece.html, piece.language));
     QVERIFY2(markup.contains(QStringLiteral("light\u00ADhouse&hellip;")), qPrintable(shown(markup)));
     QVERIFY2(markup.contains(QStringLiteral("&#8217;")), qPrintable(shown(markup)));
     QVERIFY2(markup.contains(QStringLiteral("ex\u00ADtra\u00ADor\u00ADdi\u00ADnary")), qPrintable(shown(markup)));
-    // Preformatted text and attributes are left alone.
+    // Preformatted text, attributes and style sheets are left alone.
     QVERIFY(markup.contains(QStringLiteral(">preformatted<")));
     QVERIFY(markup.contains(QStringLiteral("\"characteristic\"")));
+    QVERIFY(markup.contains(QStringLiteral("font-family: characteristic;")));
     // What Find and Copy read has none.
     QVERIFY(!QString::fromUtf8(piece.text).contains(kSoftHyphen));
     QVERIFY(QString::fromUtf8(piece.text).contains(QStringLiteral("extraordinary notebooks")));
@@ -115,8 +124,9 @@ void TestHyphenator::theMarkupNamesTheLanguage()
 {
     const QByteArray word = "<p>lighthouse</p>";
     const auto markup = [&word](const QByteArray& html, const QString& bookLanguage) {
-        return QString::fromUtf8(
-            HtmlSplitter::split(html + word, HtmlSplitter::kTargetBytes, bookLanguage).first().html);
+        const HtmlSplitter::Piece piece =
+            HtmlSplitter::split(html + word, HtmlSplitter::kTargetBytes, bookLanguage).first();
+        return QString::fromUtf8(HtmlSplitter::hyphenated(piece.html, piece.language));
     };
     QVERIFY(markup("<html lang=\"en\">", {}).contains(QStringLiteral("light\u00ADhouse")));
     QVERIFY(markup("<html xml:lang=\"en-GB\">", {}).contains(QStringLiteral("light\u00ADhouse")));
@@ -125,26 +135,66 @@ void TestHyphenator::theMarkupNamesTheLanguage()
     QVERIFY(markup("<html lang=\"en\">", QStringLiteral("xx")).contains(QStringLiteral(">lighthouse<")));
 }
 
-void TestHyphenator::aBookTooBigToHyphenateAtOnceOpensWithout()
+void TestHyphenator::aBigBookIsHyphenatedAsItIsLaidOut()
 {
-    // A book's sections as a reader hands them over: one just within the bound, one past it.
-    const QByteArray paragraph = "<p>The lighthouse keepers kept extraordinary notebooks.</p>\n";
-    const auto softHyphens = [&paragraph](qint64 bytes) {
-        QVector<BookSection> sections;
-        for (qint64 made = 0; made < bytes; made += 64 * 1024) {
-            QByteArray text;
-            while (text.size() < 64 * 1024)
-                text += paragraph;
-            sections.append(BookSection(QStringLiteral("part%1.html").arg(sections.size()), text));
-        }
-        SectionMaker::normalize(sections, HtmlSplitter::kTargetBytes, QStringLiteral("en"));
-        qint64 count = 0;
-        for (const BookSection& section : std::as_const(sections))
-            count += section.layoutMarkup().count("\xC2\xAD");
-        return count;
-    };
-    QVERIFY(softHyphens(SectionMaker::kMaxHyphenatedBytes - 128 * 1024) > 0);
-    QCOMPARE(softHyphens(SectionMaker::kMaxHyphenatedBytes + 64 * 1024), 0);
+    // The 5 MB book (English, packed): its sections are hyphenated as the layout makes them, the
+    // first as the last; the text that Find, Copy and the page text read has no soft hyphens.
+    BookContent book;
+    QCOMPARE(LVDocView::ReadBook(BigBook::path(), book), LoadStatus::Ok);
+    QVERIFY(book.sections.size() > 100);
+    for (const qsizetype index : {qsizetype(0), book.sections.size() / 2, book.sections.size() - 1}) {
+        const BookSection& section = book.sections.at(index);
+        QCOMPARE(section.layoutLanguage(), QStringLiteral("en"));
+        QVERIFY(!section.layoutMarkup().contains("\xC2\xAD"));
+        QVERIFY(!section.visibleText().contains("\xC2\xAD"));
+        std::unique_ptr<SectionDocument> doc;
+        SectionLayout::layOut(book, section, int(index), int(book.sections.size()), {1, 500, 800, 22}, &doc);
+        const QString laidOut = doc->toPlainText();
+        QVERIFY2(laidOut.count(kSoftHyphen) > 100, qPrintable(QString::number(index)));
+        // Only soft hyphens were added: the text is the one Find reads.
+        QCOMPARE(QString(laidOut).remove(kSoftHyphen).simplified(),
+                 QString::fromUtf8(section.visibleText()).simplified());
+    }
+    LVDocView view(-1);
+    QCOMPARE(view.LoadDocument(BigBook::path()), LoadStatus::Ok);
+    view.Render(0, 0, nullptr);
+    view.Resize(600, 800);
+    QVERIFY(view.getPageText().contains(QString::fromUtf8(BigBook::kFirstSentence)));
+    QVERIFY(!view.getPageText().contains(kSoftHyphen));
+    QVERIFY(view.doCommand(DCMD_END, 0));
+    QVERIFY(view.getPageText().contains(QString::fromUtf8(BigBook::kLastSentence)));
+    QVERIFY(!view.getPageText().contains(kSoftHyphen));
+}
+
+void TestHyphenator::aBookInALanguageWithoutPatternsIsLaidOutAsItIs()
+{
+    // The same words in a book that names a language the system has no patterns for, and in one
+    // that names none: laid out without a soft hyphen.
+    const QByteArray words = "<p>notwithstanding extraordinarily characteristically lighthouses</p>";
+    for (const QByteArray& language : {QByteArray("xx"), QByteArray()}) {
+        QVector<BookSection> sections{BookSection(QStringLiteral("part0.html"), words.repeated(40))};
+        BookContent book;
+        book.sections = sections;
+        if (!language.isEmpty())
+            book.properties.insert(QStringLiteral("doc.language"), QString::fromLatin1(language));
+        book.prepareForLayout();
+        QCOMPARE(book.sections.size(), 1);
+        std::unique_ptr<SectionDocument> doc;
+        SectionLayout::layOut(book, book.sections.first(), 0, 1, {1, 200, 800, 22}, &doc);
+        QVERIFY2(!doc->toPlainText().contains(kSoftHyphen), language.constData());
+        QVERIFY(doc->toPlainText().contains(QStringLiteral("notwithstanding extraordinarily characteristically")));
+    }
+    // In English the same section is hyphenated.
+    BookContent english;
+    english.sections = {BookSection(QStringLiteral("part0.html"), words.repeated(40))};
+    english.properties.insert(QStringLiteral("doc.language"), QStringLiteral("en"));
+    english.prepareForLayout();
+    std::unique_ptr<SectionDocument> doc;
+    SectionLayout::layOut(english, english.sections.first(), 0, 1, {1, 200, 800, 22}, &doc);
+    QVERIFY(doc->toPlainText().count(kSoftHyphen) >= 40 * 4);
+    QVERIFY(QString(doc->toPlainText())
+                .remove(kSoftHyphen)
+                .contains(QStringLiteral("notwithstanding extraordinarily characteristically")));
 }
 
 void TestHyphenator::findAndCopyNeverSeeTheSoftHyphens()

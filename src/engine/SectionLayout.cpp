@@ -4,12 +4,68 @@
 #include "SectionDocument.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHash>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextTable>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace {
+
+// The tops of the table rows of a laid-out document, by the number of the first block of each of
+// their cells: where the row's top border is, and for a table's first row, the table's own top
+// border. The row's first line starts there, so that a screen that leaves the row for the next
+// shows none of its borders at its foot.
+void collectRowTops(QTextFrame* frame, QAbstractTextDocumentLayout* layout, QHash<int, qreal>& tops)
+{
+    for (QTextFrame* child : frame->childFrames()) {
+        if (auto* table = qobject_cast<QTextTable*>(child)) {
+            const QTextTableFormat format = table->format();
+            // Collapsed borders leave no room between the cells.
+            const qreal spacing = format.borderCollapse() ? 0 : format.cellSpacing();
+            std::vector<qreal> rowTops(size_t(table->rows()), std::numeric_limits<qreal>::max());
+            struct FirstBlock {
+                int block;
+                int row;
+                qreal top;  // its cell's top
+            };
+            std::vector<FirstBlock> firstBlocks;
+            for (int row = 0; row < table->rows(); ++row) {
+                for (int column = 0; column < table->columns(); ++column) {
+                    const QTextTableCell cell = table->cellAt(row, column);
+                    if (!cell.isValid() || cell.row() != row || cell.column() != column)
+                        continue;  // a spanned cell, counted where it starts
+                    const QTextBlock block = cell.firstCursorPosition().block();
+                    // A cell's content starts below its top border and padding; the row's top is
+                    // where its tallest cell starts. The others may be centred lower: their lines
+                    // are left as they are, which the tallest cell's lines run beside.
+                    const QTextTableCellFormat cellFormat = cell.format().toTableCellFormat();
+                    const qreal padding = cellFormat.hasProperty(QTextFormat::TableCellTopPadding)
+                                              ? cellFormat.topPadding()
+                                              : format.cellPadding();
+                    const qreal border = cellFormat.hasProperty(QTextFormat::TableCellTopBorder)
+                                             ? cellFormat.topBorder()
+                                             : format.border();
+                    const qreal top = layout->blockBoundingRect(block).top() - padding - border;
+                    rowTops[size_t(row)] = std::min(rowTops[size_t(row)], top);
+                    firstBlocks.push_back({block.blockNumber(), row, top});
+                }
+            }
+            for (const FirstBlock& first : firstBlocks) {
+                if (first.top > rowTops[size_t(first.row)] + 1)
+                    continue;
+                const qreal above = first.row == 0 ? spacing + format.border() + format.padding() : 0;
+                tops.insert(first.block, rowTops[size_t(first.row)] - above);
+            }
+        }
+        collectRowTops(child, layout, tops);
+    }
+}
+
+}  // namespace
 
 const QImage& SectionLayout::referenceDevice()
 {
@@ -59,6 +115,8 @@ SectionLayout::Result SectionLayout::layOut(const BookContent& book, const BookS
     std::vector<int> breakTops;  // the first lines of blocks that start a page
     bool breakPending = false;
     QAbstractTextDocumentLayout* layout = doc->documentLayout();
+    QHash<int, qreal> rowTops;
+    collectRowTops(doc->rootFrame(), layout, rowTops);
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         const QTextFormat::PageBreakFlags policy = block.blockFormat().pageBreakPolicy();
         breakPending = breakPending || (policy & QTextFormat::PageBreak_AlwaysBefore);
@@ -73,9 +131,12 @@ SectionLayout::Result SectionLayout::layOut(const BookContent& book, const BookS
             breakPending = false;
         }
         breakPending = breakPending || (policy & QTextFormat::PageBreak_AlwaysAfter);
+        const auto rowTop = rowTops.constFind(block.blockNumber());
         for (int i = 0; i < textLayout->lineCount(); ++i) {
             const QTextLine line = textLayout->lineAt(i);
-            const int top = qRound(rect.top() + line.y()) + offset;
+            int top = qRound(rect.top() + line.y()) + offset;
+            if (i == 0 && rowTop != rowTops.constEnd())
+                top = std::min(top, int(std::floor(*rowTop)) + offset);
             const int bottom = qRound(rect.top() + line.y() + line.height()) + offset;
             if (bottom > top)
                 lines.push_back({top, bottom});

@@ -177,6 +177,7 @@ private slots:
     void pageDownStartsWithTheCutLine();
     void pagedScreensEndWithWholeLines_data();
     void pagedScreensEndWithWholeLines();
+    void aTableLeftForTheNextScreenShowsNothingAtTheFoot();
     void marginsGrowAndTheMeasureStops_data();
     void marginsGrowAndTheMeasureStops();
     void whileTheLayoutRuns();
@@ -928,6 +929,96 @@ void TestLVDocView::pagedScreensEndWithWholeLines()
     }
     QVERIFY(screens >= 3);
     QVERIFY(cutFeet >= 1);
+}
+
+void TestLVDocView::aTableLeftForTheNextScreenShowsNothingAtTheFoot()
+{
+    // Paragraphs that fill most of the screen, then a table with thick red borders, pushed down a
+    // few pixels more each time (by the margin above the last paragraph), so that its first row
+    // falls across the foot with the table's top border above the foot or below it. Where the
+    // row's text does not fit (as the same book drawn on a screen four times as tall shows), the
+    // screen is the one the paragraphs alone make: nothing of the table, nor of what follows, is
+    // drawn at its foot. The next screen starts with the table's top border.
+    QTemporaryDir dir;
+    QByteArray lines;
+    for (int i = 0; i < 10; ++i)
+        lines += "<p>The keeper wrote the evening tides into the ledger, line " + QByteArray::number(i) + ".</p>";
+    const QByteArray table = "<table border=\"3\" cellspacing=\"2\" cellpadding=\"6\" style=\"border-color: #e00000\">"
+                             "<tr><td>Harbour dues</td><td>Ferry</td></tr><tr><td>Lamp oil</td><td>Rope</td></tr></table>";
+    // Rows of an image that hold the table's red, and rows that hold grey or black (text).
+    const auto rowHas = [](const QImage& image, int y, bool red) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c != Qt::white && (c.saturation() > 100) == red)
+                return true;
+        }
+        return false;
+    };
+    int lastLine = 0;
+    {
+        auto alone = openMade(dir, lines);
+        QVERIFY(alone);
+        const auto runs = inkRuns(alone->getPageImage(0).convertToFormat(QImage::Format_RGB32), 0, kHeight);
+        QVERIFY(!runs.empty());
+        lastLine = runs.back().second;
+        QVERIFY2(lastLine < kHeight - 100, qPrintable(QString::number(lastLine)));
+    }
+    int leftOut = 0;
+    int borderAboveFoot = 0;
+    for (int push = 0; push < 120; push += 3) {
+        const QByteArray paragraphs = lines + "<p style=\"margin-top: " +
+                                      QByteArray::number(kHeight - lastLine - 110 + push) + "px\">The end.</p>";
+        auto alone = openMade(dir, paragraphs);
+        auto view = openMade(dir, paragraphs + table + lines + lines);
+        QVERIFY(alone && view);
+        const QString where = QStringLiteral("pushed %1 px").arg(push);
+        const QImage reference = alone->getPageImage(0).convertToFormat(QImage::Format_RGB32);
+        const QImage screen = view->getPageImage(0).convertToFormat(QImage::Format_RGB32);
+        // Where the table and its first row's text are.
+        view->Resize(kWidth, 4 * kHeight);
+        view->finishLayout();
+        const QImage tall = view->getPageImage(0).convertToFormat(QImage::Format_RGB32);
+        int tableTop = lastLine;
+        while (tableTop < tall.height() && !rowHas(tall, tableTop, true))
+            ++tableTop;
+        int rowText = tableTop;
+        while (rowText < tall.height() && !rowHas(tall, rowText, false))
+            ++rowText;
+        int rowTextEnd = rowText;
+        while (rowTextEnd < tall.height() && rowHas(tall, rowTextEnd, false))
+            ++rowTextEnd;
+        QVERIFY2(rowTextEnd < tall.height(), qPrintable(where));
+        if (rowTextEnd <= kHeight)
+            continue;  // the row may fit
+        ++leftOut;
+        borderAboveFoot += tableTop < kHeight;
+        for (int y = 0; y < kHeight; ++y) {
+            QVERIFY2(std::memcmp(screen.constScanLine(y), reference.constScanLine(y), size_t(screen.bytesPerLine())) == 0,
+                     qPrintable(where + QStringLiteral(": row %1 differs from the screen without the table (the "
+                                                       "table's top at %2)")
+                                            .arg(y)
+                                            .arg(tableTop)));
+        }
+        if (tableTop >= kHeight)
+            continue;
+        // The next screen: the row, under the table's top border.
+        view->Resize(kWidth, kHeight);
+        view->finishLayout();
+        view->doCommand(DCMD_BEGIN, 0);
+        view->doCommand(DCMD_PAGEDOWN, 1);
+        const QImage next = view->getPageImage(0).convertToFormat(QImage::Format_RGB32);
+        const auto red = [&next](int y) {
+            int count = 0;
+            for (int x = 0; x < next.width(); ++x)
+                count += next.pixelColor(x, y).saturation() > 100;
+            return count;
+        };
+        // Its top row is the border across the table; below it, in the cell spacing, only the
+        // table's sides.
+        QVERIFY2(red(0) > 100 && red(3) < 10, qPrintable(where + QStringLiteral(": %1 %2").arg(red(0)).arg(red(3))));
+    }
+    QVERIFY(leftOut >= 3);
+    QVERIFY2(borderAboveFoot >= 3, qPrintable(QString::number(borderAboveFoot)));
 }
 
 void TestLVDocView::marginsGrowAndTheMeasureStops_data()

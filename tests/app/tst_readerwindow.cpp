@@ -19,6 +19,7 @@
 
 #include <functional>
 
+#include "ArchiverGate.h"
 #include "CFolianApp.h"
 #include "CFolianDoc.h"
 #include "CFolianView.h"
@@ -239,9 +240,14 @@ void TestReaderWindow::aComicsFirstPageShowsBeforeItUnpacksAsItStays()
     QImage early;
     bool opened = false;
     const QObject scope;  // the connections end with the test
+    const ArchiverGate gate(QStringLiteral(PAGORA_PROGRAM_DIR));
+    QVERIFY(gate.isValid());
+    WorkFolders::setProgramFolder(gate.programFolder());
+    const auto realArchiver = qScopeGuard([] { WorkFolders::setProgramFolder(QStringLiteral(PAGORA_PROGRAM_DIR)); });
     // Paints of the page from the preview on: the finished open paints nothing again.
     std::unique_ptr<PaintCounter> paints;
     connect(m_app->document(), &CFolianDoc::previewed, &scope, [&] {
+        gate.release();
         if (CVantleView* view = comicView(); view && !opened) {
             early = view->viewport()->grab().toImage();
             paints = std::make_unique<PaintCounter>(view->viewport());

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "ArchiverGate.h"
 #include "CFolianDoc.h"
 #include "ComicExtraction.h"
 #include "LVDocView.h"
@@ -127,6 +128,8 @@ private:
     // First: the settings are the suite's own before anything reads them.
     TempSettings m_settings;
     bool open(const QString& path);
+    // The archiver waits (see ArchiverGate) until the comic's first page has shown.
+    void holdArchiverUntilPreview(const ArchiverGate& gate);
 
     std::unique_ptr<QTemporaryDir> m_data;
     std::unique_ptr<QTemporaryDir> m_books;
@@ -165,6 +168,13 @@ void TestOpenPipeline::cleanup()
     WorkFolders::setProgramFolder(QString());
     m_books.reset();
     m_data.reset();
+}
+
+void TestOpenPipeline::holdArchiverUntilPreview(const ArchiverGate& gate)
+{
+    QVERIFY(gate.isValid());
+    WorkFolders::setProgramFolder(gate.programFolder());
+    connect(m_doc.get(), &CFolianDoc::previewed, this, [&gate] { gate.release(); });
 }
 
 bool TestOpenPipeline::open(const QString& path)
@@ -234,27 +244,14 @@ void TestOpenPipeline::firstPageShowsWhileTheArchiveUnpacks()
     QFETCH(bool, previewed);
     if (bookShown)
         QVERIFY(open(fixture("mobi/lantern-ledger-mobi6.mobi")));
-    // Where the first page is expected, the archiver waits until it has shown: a small archive
-    // could otherwise be unpacked before the page was read from it, on a busy machine.
-    QTemporaryDir program;
-    const QString shown = program.filePath("shown");
-    if (previewed) {
-        QVERIFY(QDir(program.path()).mkpath("core"));
-        const QString archiver = program.filePath("core/7zz");
-        QFile script(archiver);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\ni=0\nwhile [ ! -e '" + shown.toUtf8() + "' ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n" +
-                     "exec '" PAGORA_PROGRAM_DIR "/core/7zz' \"$@\"\n");
-        script.close();
-        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
-        WorkFolders::setProgramFolder(program.path());
-    }
+    const ArchiverGate gate(QStringLiteral(PAGORA_PROGRAM_DIR));
+    if (previewed)
+        holdArchiverUntilPreview(gate);
     QStringList previewPages;
     QImage previewPage;
     bool openingThen = false;
     bool inputThen = true;
     connect(m_doc.get(), &CFolianDoc::previewed, this, [&](const QString& path) {
-        QFile(shown).open(QIODevice::WriteOnly);
         QCOMPARE(path, fixture(archive));
         QVERIFY(m_host.hasPaneView(ViewHost::ViewKind::Comic));
         previewPages = m_doc->comicPages();
@@ -282,6 +279,8 @@ void TestOpenPipeline::aFirstPageLeftUnfinishedLeavesNothing()
 {
     // Another open starts while the first page shows and is refused at once: the comic never
     // became whole, and nothing of it stays.
+    const ArchiverGate gate(QStringLiteral(PAGORA_PROGRAM_DIR));
+    holdArchiverUntilPreview(gate);
     int previews = 0;
     connect(m_doc.get(), &CFolianDoc::previewed, this, [&] {
         ++previews;

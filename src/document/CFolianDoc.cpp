@@ -129,8 +129,34 @@ void CFolianDoc::onJobPreview()
     emit previewed(m_job->path());
 }
 
+void CFolianDoc::onBookPreview()
+{
+    // Only into an empty window, and for a book opened at its start: a book on screen stays until
+    // the new one is whole, and a book left further on opens there once it is whole.
+    const bool atStart = !m_openingPlace || (m_openingPlace->section == 0 && m_openingPlace->offset == 0);
+    if (!m_job || !atStart || m_job->format().view != ViewHost::ViewKind::Ebook ||
+        (m_pDocView && m_pDocView->isDocumentOpened()) || !m_comicPages.isEmpty() ||
+        !SwitchFrameView(ViewHost::ViewKind::Ebook))
+        return;
+    auto view = std::make_unique<LVDocView>(-1);
+    view->SetBook(m_job->takeBookPreview());
+    if (m_openingPlace && m_openingPlace->zoom >= 0 && m_openingPlace->zoom < int(LVDocView::fontSizes().size()))
+        view->ZoomFont(m_openingPlace->zoom - view->fontSizeIndex());
+    view->Render(0, 0, nullptr);
+    m_pDocView = std::move(view);
+    m_previewingBook = true;
+    qCDebug(lcDocument) << "showing the first part of" << m_job->path();
+    emit previewed(m_job->path());
+}
+
 void CFolianDoc::dropPreview()
 {
+    if (std::exchange(m_previewingBook, false)) {
+        m_pDocView = std::make_unique<LVDocView>(-1);
+        if (m_viewHost)
+            m_viewHost->createPaneView(ViewHost::ViewKind::Ebook);
+        return;
+    }
     if (!std::exchange(m_previewing, false))
         return;
     m_comicWorkFolder.clear();
@@ -180,6 +206,7 @@ bool CFolianDoc::OnOpenDocument(const QString& path)
     connect(m_job.get(), &OpenJob::finished, this, &CFolianDoc::onJobFinished);
     connect(m_job.get(), &OpenJob::runsTool, this, &CFolianDoc::runsTool);
     connect(m_job.get(), &OpenJob::comicPreview, this, &CFolianDoc::onJobPreview);
+    connect(m_job.get(), &OpenJob::bookPreview, this, &CFolianDoc::onBookPreview);
     m_job->start();
     return true;
 }
@@ -202,10 +229,19 @@ void CFolianDoc::onJobFinished()
     const QString name = GetFileNamePart(path);
     const bool succeeded =
         result.refusal == OpenResult::Refusal::None && !result.silent && result.status == LoadStatus::Ok;
-    if (succeeded)
+    // Where the reader went in the first part of a big book while the rest was read.
+    const bool previewedBook = m_previewingBook;
+    std::optional<ReadingPlaces::Place> previewPlace;
+    if (succeeded && previewedBook && m_pDocView && m_pDocView->isDocumentOpened()) {
+        const TextPos top = m_pDocView->topTextPos();
+        previewPlace = ReadingPlaces::Place{top.section, top.charPos, m_pDocView->fontSizeIndex()};
+    }
+    if (succeeded) {
         m_previewing = false;
-    else
+        m_previewingBook = false;
+    } else {
         dropPreview();
+    }
     if (result.refusal != OpenResult::Refusal::None) {
         qCDebug(lcDocument) << "refused" << path << int(result.refusal) << result.bound;
         fail(path, refusalMessage(result.refusal, result.bound, name));
@@ -220,8 +256,10 @@ void CFolianDoc::onJobFinished()
         fail(path, loadFailureMessage(result.status, name, format));
         return;
     }
-    // The book being left keeps its place, before its view goes.
-    saveReadingPlace();
+    // The book being left keeps its place, before its view goes (a first part shown went into an
+    // empty window: no book was left).
+    if (!previewedBook)
+        saveReadingPlace();
     if (!SwitchFrameView(format.view)) {
         fail(path, QString());
         return;
@@ -230,7 +268,7 @@ void CFolianDoc::onJobFinished()
     m_placeKey = m_openingPlaceKey;
     m_openingPlace.reset();
     QSettings settings = profile();
-    const std::optional<ReadingPlaces::Place> place = ReadingPlaces::Read(settings, m_placeKey);
+    const std::optional<ReadingPlaces::Place> place = previewPlace ? previewPlace : ReadingPlaces::Read(settings, m_placeKey);
 
     if (format.view == ViewHost::ViewKind::Comic) {
         // The comic view reads the unpacked folder; the engine holds no book meanwhile.
@@ -262,8 +300,9 @@ void CFolianDoc::onJobFinished()
         view->setProp(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
         view->setProp(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
     }
-    // The new book is laid out at once for the size the last one was shown at.
-    if (m_pDocView && m_pDocView->isDocumentOpened())
+    // The new book is laid out at once for the size the last one was shown at; after a first part,
+    // at the size the view gives it, as in an empty window (that part may never have had one).
+    if (m_pDocView && m_pDocView->isDocumentOpened() && !previewedBook)
         view->Resize(m_pDocView->GetWidth(), m_pDocView->GetHeight());
     view->Render(0, 0, nullptr);
     m_pDocView = std::move(view);
@@ -275,7 +314,8 @@ void CFolianDoc::onJobFinished()
 
 void CFolianDoc::saveReadingPlace()
 {
-    if (m_placeKey.isEmpty())
+    // A big book's first part on screen is not the book the key is of.
+    if (m_placeKey.isEmpty() || m_previewingBook)
         return;
     ReadingPlaces::Place place;
     if (m_comicOpen) {

@@ -61,6 +61,9 @@ public:
     // A comic's first page is shown while the rest of its archive unpacks (`previewed` came, and
     // `opened` or `openFailed` has not yet): the other pages are not there to be shown.
     bool isPreviewingComic() const { return m_previewing; }
+    // A big book's first part is shown while the rest is read (`previewed` came, and `opened` or
+    // `openFailed` has not yet): the view's book is that part only.
+    bool isPreviewingBook() const { return m_previewingBook; }
 
     // Starts opening `path`. False when the file is refused at once (`openFailed` has then been
     // emitted); otherwise exactly one of `opened` and `openFailed` follows, unless another open
@@ -93,7 +96,8 @@ signals:
     // A tool (the archiver, the LIT converter) is about to run for the open, through `runner`.
     void runsTool(ToolRunner* runner);
     // The first page of the comic archive `path` is shown in the comic view while the rest
-    // unpacks; `opened` or `openFailed` follows.
+    // unpacks, or the first part of the big book `path` in the ebook view while the rest is
+    // read; `opened` or `openFailed` follows.
     void previewed(const QString& path);
     // `path` is now shown, in the view of its kind.
     void opened(const QString& path);
@@ -104,6 +108,7 @@ signals:
 private:
     void onJobFinished();
     void onJobPreview();
+    void onBookPreview();
     // Takes a preview that did not become an open off the window.
     void dropPreview();
     void fail(const QString& path, const QString& message);
@@ -120,6 +125,7 @@ private:
     QString m_pathName;
     QString m_title;
     bool m_previewing = false;
+    bool m_previewingBook = false;
     // The key the open book's place is kept under (empty: none), and that of the book opening.
     QString m_placeKey;
     QString m_openingPlaceKey;

@@ -8,7 +8,10 @@
 #include "ZipDirectory.h"
 
 #include <QFileInfo>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <memory>
 
 OpenJob::OpenJob(const QString& path, const BookFormat& format, WorkFolderList* workFolders, QObject* parent)
     : QObject(parent), m_path(path), m_format(format), m_workFolders(workFolders)
@@ -25,6 +28,7 @@ OpenJob::OpenJob(const QString& path, const BookFormat& format, WorkFolderList* 
         finish(OpenResult());
     });
     connect(&m_previewing, &QFutureWatcher<Preview>::finished, this, &OpenJob::offerPreview);
+    connect(&m_firstPart, &QFutureWatcher<BookContent>::resultReadyAt, this, &OpenJob::offerBookPreview);
 }
 
 OpenJob::~OpenJob()
@@ -32,6 +36,7 @@ OpenJob::~OpenJob()
     // A worker still reading finishes into its future, which nobody reads.
     m_reading.disconnect(this);
     m_previewing.disconnect(this);
+    m_firstPart.disconnect(this);
 }
 
 void OpenJob::start()
@@ -91,7 +96,11 @@ void OpenJob::readBook(const QString& file, bool boundArchive)
     // The bounds as they are now: tests change them between opens, never during one.
     const qint64 entryBound = ComicExtraction::limits().maxEntries;
     const qint64 byteBound = boundArchive ? ComicExtraction::byteBound(QFileInfo(file).size()) : 0;
-    m_reading.setFuture(QtConcurrent::run([file, converted, boundArchive, entryBound, byteBound] {
+    // A big book's first part comes through a future of its own, while the worker reads on.
+    auto firstPart = std::make_shared<QPromise<BookContent>>();
+    firstPart->start();
+    m_firstPart.setFuture(firstPart->future());
+    m_reading.setFuture(QtConcurrent::run([file, converted, boundArchive, entryBound, byteBound, firstPart] {
         OpenResult result;
         result.bookFile = file;
         // What the archive's directory lists is judged before anything is read: the same bounds
@@ -109,7 +118,10 @@ void OpenJob::readBook(const QString& file, bool boundArchive)
                 return result;
             }
         }
-        result.status = LVDocView::ReadBook(file, result.book);
+        result.status = LVDocView::ReadBook(file, result.book, [&firstPart](BookContent&& part) {
+            firstPart->addResult(std::move(part));
+        });
+        firstPart->finish();
         // The book itself was readable; a converter that left nothing readable behind means the
         // book is damaged or not one the converter knows.
         if (converted && result.status == LoadStatus::CannotRead)
@@ -177,6 +189,16 @@ void OpenJob::offerPreview()
         emit comicPreview();
 }
 
+void OpenJob::offerBookPreview()
+{
+    if (m_cancelled || m_finished || m_firstPart.future().resultCount() == 0)
+        return;
+    m_bookPreview = m_firstPart.future().resultAt(0);
+    // The future's copy goes: the job holds the one that is offered.
+    m_firstPart.setFuture(QFuture<BookContent>());
+    emit bookPreview();
+}
+
 QString OpenJob::comicWorkFolder() const
 {
     return m_extraction ? m_extraction->folder() : QString();
@@ -205,6 +227,7 @@ void OpenJob::finish(OpenResult result)
     if (m_cancelled)
         return;
     m_finished = true;
+    m_bookPreview = BookContent();
     m_result = std::move(result);
     emit finished();
 }

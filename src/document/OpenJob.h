@@ -42,6 +42,8 @@ public:
     QStringList previewPages() const { return m_preview.pages; }
     QImage takePreviewPage() { return std::exchange(m_preview.firstPage, QImage()); }
     QSize previewPageSize() const { return m_preview.firstPageSize; }
+    // A big book's first part, read before the rest (see bookPreview); empty once taken.
+    BookContent takeBookPreview() { return std::exchange(m_bookPreview, BookContent()); }
     // The box a comic's first page is decoded to fit in (see ComicPageScan::ReadPage); none by
     // default.
     void setPageBound(const QSize& bound) { m_pageBound = bound; }
@@ -52,6 +54,8 @@ signals:
     void runsTool(ToolRunner* runner);
     // A comic archive passed its checks and its first page can be shown before `finished`.
     void comicPreview();
+    // A big book's first part can be shown before `finished` brings the whole book.
+    void bookPreview();
 
 private:
     // Reads the book in a worker; with `boundArchive`, after its ZIP directory is checked against
@@ -61,6 +65,7 @@ private:
     void finish(OpenResult result);
     void readPreview();
     void offerPreview();
+    void offerBookPreview();
 
     struct Preview {
         QStringList pages;
@@ -77,6 +82,8 @@ private:
     OpenResult m_result;
     QFutureWatcher<Preview> m_previewing;
     Preview m_preview;
+    QFutureWatcher<BookContent> m_firstPart;
+    BookContent m_bookPreview;
     QSize m_pageBound;
     bool m_unpacking = false;
     bool m_finished = false;

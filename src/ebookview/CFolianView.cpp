@@ -115,7 +115,8 @@ void CFolianView::RefreshView()
 bool CFolianView::UpdateStatusText()
 {
     LVDocView* view = docView();
-    if (!view || !view->isDocumentOpened() || view->getPageCount() == 0)
+    // A big book's first part, shown while the rest is read, has no page count to tell yet.
+    if (!view || !view->isDocumentOpened() || m_document->isPreviewingBook() || view->getPageCount() == 0)
         return false;
     m_statusText = QString::asprintf("Pages %d/%d", view->getCurPage() + 1, view->getPageCount());
     emit statusTextChanged(m_statusText);

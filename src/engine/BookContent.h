@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -129,3 +130,8 @@ struct BookContent {
 private:
     QHash<QString, QString> m_foldedNames;
 };
+
+// Where a reader that can show the first part of a big book before it has read the rest hands that
+// part over, as a book of its own ready for the layout (its sections cut as the whole book's first
+// ones will be). Called at most once, from the reading thread, before the reader returns.
+using FirstPartSink = std::function<void(BookContent&&)>;

@@ -25,9 +25,11 @@ bool isHelpFile(QByteArrayView head)
 const std::vector<BookReaders::Reader>& BookReaders::readers()
 {
     static const std::vector<Reader> table = {
-        {Kind::HelpFile, isHelpFile, ChmReader::read},
+        {Kind::HelpFile, isHelpFile,
+         [](const QString& path, BookContent& book, const FirstPartSink&) { return ChmReader::read(path, book); }},
         {Kind::PalmBook, isPalmBook, MobiReader::read},
-        {Kind::Epub, EpubReader::matches, EpubReader::read},
+        {Kind::Epub, EpubReader::matches,
+         [](const QString& path, BookContent& book, const FirstPartSink&) { return EpubReader::read(path, book); }},
     };
     return table;
 }
@@ -41,7 +43,7 @@ BookReaders::Kind BookReaders::sniff(QByteArrayView head)
     return Kind::Unknown;
 }
 
-LoadStatus BookReaders::read(const QString& path, BookContent& book)
+LoadStatus BookReaders::read(const QString& path, BookContent& book, const FirstPartSink& firstPart)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -50,7 +52,7 @@ LoadStatus BookReaders::read(const QString& path, BookContent& book)
     file.close();
     for (const Reader& reader : readers()) {
         if (reader.matches(head))
-            return reader.read(path, book);
+            return reader.read(path, book, firstPart);
     }
     return LoadStatus::Damaged;
 }

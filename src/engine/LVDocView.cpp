@@ -50,22 +50,40 @@ LoadStatus LVDocView::LoadDocument(const QString& path)
     return status;
 }
 
-LoadStatus LVDocView::ReadBook(const QString& path, BookContent& book)
+namespace {
+
+// What every book read gets besides its reader's work: its file's name and path, and a title,
+// empty when the book names none (the window's title shows the file's name then).
+void addFileProperties(const QString& path, BookContent& book)
+{
+    book.properties.insert(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
+    book.properties.insert(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
+    if (!book.properties.contains(QStringLiteral("doc.title")))
+        book.properties.insert(QStringLiteral("doc.title"), QString());
+}
+
+}  // namespace
+
+LoadStatus LVDocView::ReadBook(const QString& path, BookContent& book, const FirstPartSink& firstPart)
 {
     if (!QFileInfo(path).isFile())
         return LoadStatus::CannotRead;
-    LoadStatus status = BookReaders::read(path, book);
+    FirstPartSink readied;
+    if (firstPart) {
+        readied = [&path, &firstPart](BookContent&& part) {
+            part.prepareForLayout();
+            addFileProperties(path, part);
+            firstPart(std::move(part));
+        };
+    }
+    LoadStatus status = BookReaders::read(path, book, readied);
     if (status == LoadStatus::Ok && book.sections.isEmpty())
         status = LoadStatus::Damaged;
     if (status != LoadStatus::Ok)
         return status;
 
     book.prepareForLayout();
-    book.properties.insert(QStringLiteral("doc.file.name"), QFileInfo(path).fileName());
-    book.properties.insert(QStringLiteral("doc.file.path"), QFileInfo(path).absoluteFilePath());
-    // A book that names no title has none: the window's title shows the file's name instead.
-    if (!book.properties.contains(QStringLiteral("doc.title")))
-        book.properties.insert(QStringLiteral("doc.title"), QString());
+    addFileProperties(path, book);
     return LoadStatus::Ok;
 }
 

@@ -46,8 +46,10 @@ public:
 
     LoadStatus LoadDocument(const QString& path);
     // The two halves of LoadDocument. ReadBook reads and readies a book and touches no view, so
-    // it may run in a worker thread; SetBook puts the result into this view.
-    static LoadStatus ReadBook(const QString& path, BookContent& book);
+    // it may run in a worker thread; SetBook puts the result into this view. A big book whose
+    // reader can hand its first part over early gives it to `firstPart`, readied the same way,
+    // from the same thread, while the rest is still being read.
+    static LoadStatus ReadBook(const QString& path, BookContent& book, const FirstPartSink& firstPart = {});
     // The kinds of file the engine reads, told from a file's first 80 bytes.
     using BookKind = BookReaders::Kind;
     static BookKind sniffHead(QByteArrayView head) { return BookReaders::sniff(head); }

@@ -5,14 +5,14 @@
 #include "MobiReader.h"
 #include "TextCodec.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#include <sys/mman.h>
-#include <unistd.h>
 
 Q_DECLARE_LOGGING_CATEGORY(lcEngine)
 
@@ -156,7 +156,11 @@ QByteArray anchorName(quint64 position)
 // book is never held twice.
 class LinkWriter {
 public:
-    LinkWriter(const QByteArray& text, const QHash<int, QByteArray>& pictures, const std::vector<qsizetype>& moreTargets);
+    // `text` is the book's text from `base` on; anchors are named after places in the whole text.
+    // With `linkTargets`, the places the links of `text` lead to get anchors too (as far as they
+    // lie in it); without, `moreTargets` (places in `text`) are all.
+    LinkWriter(const QByteArray& text, const QHash<int, QByteArray>& pictures, const std::vector<qsizetype>& moreTargets,
+               qsizetype base = 0, bool linkTargets = true);
     // The text from where the last part ended up to `until` (a place in the text as read), changed.
     QByteArray part(qsizetype until);
     qsizetype position() const { return m_from; }
@@ -180,7 +184,7 @@ private:
 };
 
 LinkWriter::LinkWriter(const QByteArray& text, const QHash<int, QByteArray>& pictures,
-                       const std::vector<qsizetype>& moreTargets)
+                       const std::vector<qsizetype>& moreTargets, qsizetype base, bool linkTargets)
     : m_text(text)
 {
     std::vector<Edit>& edits = m_edits;
@@ -195,7 +199,7 @@ LinkWriter::LinkWriter(const QByteArray& text, const QHash<int, QByteArray>& pic
             if (end < 0)
                 continue;
             edits.push_back({at - 7, end, "href=\"#" + anchorName(value) + '"'});
-            if (value < quint64(text.size()))
+            if (linkTargets && value < quint64(text.size()))
                 targets.push_back(qsizetype(value));
         } else if (at >= 8 &&
                    QByteArrayView(text.constData() + at - 8, 9).compare(recindex, Qt::CaseInsensitive) == 0 &&
@@ -247,7 +251,7 @@ LinkWriter::LinkWriter(const QByteArray& text, const QHash<int, QByteArray>& pic
                 break;
             }
         }
-        anchors.push_back({at, target});
+        anchors.push_back({at, base + target});
         previous = target;
     }
     std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.at < b.at; });
@@ -305,62 +309,67 @@ QString elementText(MarkupLexer& lexer, const QByteArray& name)
     return QString::fromUtf8(MarkupLexer::decodeEntities(text)).simplified();
 }
 
-// A MOBI 6 book's contents: the links of the page its guide names as the contents, or else its
-// headings, whose places are added to `targets` for anchors to be put there. Positions are the
-// text's bytes, as filepos links give them.
-QVector<ContentsEntry> mobi6Contents(const QByteArray& text, std::vector<qsizetype>& targets)
+// Where the contents page that the guide in the text's head (its first 64 KB) names starts in a
+// text of `total` bytes; -1 when none is named. Positions are the text's bytes, as filepos links
+// give them.
+qsizetype tocPosition(const QByteArray& head, qsizetype total)
 {
-    constexpr qsizetype kMaxEntries = 5000;
-    const QString section = QStringLiteral("part00000.html#");
-    QVector<ContentsEntry> contents;
-    // The guide is in the text's head.
-    const qsizetype headEnd = std::min<qsizetype>(text.size(), 64 * 1024);
-    const qsizetype guide = QByteArrayView(text.constData(), headEnd).indexOf("<guide");
-    quint64 tocAt = 0;
-    bool hasToc = false;
-    if (guide >= 0) {
-        MarkupLexer lexer(QByteArrayView(text.constData(), headEnd));
-        lexer.setPosition(guide);
-        for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End; tag = lexer.next()) {
-            if (tag.kind == MarkupLexer::Kind::EndTag && tag.name == "guide")
-                break;
-            if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "reference" ||
-                lexer.attribute(tag, "type").toLower() != "toc")
-                continue;
-            bool ok = false;
-            tocAt = lexer.attribute(tag, "filepos").trimmed().toULongLong(&ok);
-            hasToc = ok && tocAt < quint64(text.size());
+    const qsizetype headEnd = std::min<qsizetype>(head.size(), 64 * 1024);
+    const qsizetype guide = QByteArrayView(head.constData(), headEnd).indexOf("<guide");
+    if (guide < 0)
+        return -1;
+    MarkupLexer lexer(QByteArrayView(head.constData(), headEnd));
+    lexer.setPosition(guide);
+    for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End; tag = lexer.next()) {
+        if (tag.kind == MarkupLexer::Kind::EndTag && tag.name == "guide")
             break;
-        }
+        if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "reference" ||
+            lexer.attribute(tag, "type").toLower() != "toc")
+            continue;
+        bool ok = false;
+        const quint64 at = lexer.attribute(tag, "filepos").trimmed().toULongLong(&ok);
+        return ok && at < quint64(total) ? qsizetype(at) : -1;
     }
-    if (hasToc) {
-        // The contents page runs to the next page break.
-        qsizetype end = text.indexOf("<mbp:pagebreak", qsizetype(tocAt) + 1);
-        if (end < 0)
-            end = text.size();
-        end = std::min(end, qsizetype(tocAt) + 1024 * 1024);
-        MarkupLexer lexer(QByteArrayView(text.constData() + tocAt, end - qsizetype(tocAt)));
-        for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End && contents.size() < kMaxEntries;
-             tag = lexer.next()) {
-            if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "a" || tag.selfClosing)
-                continue;
-            bool ok = false;
-            const quint64 target = lexer.attribute(tag, "filepos").trimmed().toULongLong(&ok);
-            if (!ok || target >= quint64(text.size()))
-                continue;
-            const QString title = elementText(lexer, "a");
-            if (!title.isEmpty())
-                contents.append({title, section + QString::fromLatin1(anchorName(target)), 0});
-        }
-        if (!contents.isEmpty())
-            return contents;
+    return -1;
+}
+
+constexpr qsizetype kMaxContentsEntries = 5000;
+
+QString contentsTarget(quint64 position)
+{
+    return QStringLiteral("part00000.html#") + QString::fromLatin1(anchorName(position));
+}
+
+// The links of the contents page `page` (up to the page break that ends it, 1 MB at most) of a
+// text of `total` bytes.
+QVector<ContentsEntry> tocEntries(const QByteArray& page, qsizetype total)
+{
+    QVector<ContentsEntry> contents;
+    MarkupLexer lexer(page);
+    for (MarkupLexer::Token tag = lexer.next();
+         tag.kind != MarkupLexer::Kind::End && contents.size() < kMaxContentsEntries; tag = lexer.next()) {
+        if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "a" || tag.selfClosing)
+            continue;
+        bool ok = false;
+        const quint64 target = lexer.attribute(tag, "filepos").trimmed().toULongLong(&ok);
+        if (!ok || target >= quint64(total))
+            continue;
+        const QString title = elementText(lexer, "a");
+        if (!title.isEmpty())
+            contents.append({title, contentsTarget(target), 0});
     }
-    // No contents page: the headings, nested by their levels.
-    MarkupLexer lexer(text);
-    int topLevel = 6;
-    std::vector<int> levels;
-    for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End && contents.size() < kMaxEntries;
-         tag = lexer.next()) {
+    return contents;
+}
+
+// A book without a contents page lists its headings: those of `part`, the text from `base` on,
+// are appended to `contents` with their levels, and their places in the part to `targets`, for
+// anchors to be put there.
+void appendHeadings(const QByteArray& part, qsizetype base, QVector<ContentsEntry>& contents, std::vector<int>& levels,
+                    std::vector<qsizetype>& targets)
+{
+    MarkupLexer lexer(part);
+    for (MarkupLexer::Token tag = lexer.next();
+         tag.kind != MarkupLexer::Kind::End && contents.size() < kMaxContentsEntries; tag = lexer.next()) {
         if (tag.kind != MarkupLexer::Kind::StartTag || tag.selfClosing || tag.name.size() != 2 || tag.name[0] != 'h' ||
             tag.name[1] < '1' || tag.name[1] > '3')
             continue;
@@ -368,53 +377,149 @@ QVector<ContentsEntry> mobi6Contents(const QByteArray& text, std::vector<qsizety
         const QString title = elementText(lexer, tag.name);
         if (title.isEmpty())
             continue;
-        const int level = tag.name[1] - '1';
-        topLevel = std::min(topLevel, level);
-        levels.push_back(level);
+        levels.push_back(tag.name[1] - '1');
         targets.push_back(at);
-        contents.append({title, section + QString::fromLatin1(anchorName(quint64(at))), 0});
+        contents.append({title, contentsTarget(quint64(base + at)), 0});
     }
+}
+
+// The headings nested by their levels, the highest at the top.
+void nestHeadings(QVector<ContentsEntry>& contents, const std::vector<int>& levels)
+{
+    const int topLevel = levels.empty() ? 0 : *std::min_element(levels.begin(), levels.end());
     for (qsizetype i = 0; i < contents.size(); ++i)
         contents[i].depth = levels[size_t(i)] - topLevel;
-    return contents;
 }
 
-// Where the text's page breaks (<mbp:pagebreak/>, in any case) start.
-std::vector<qsizetype> pageBreaks(const QByteArray& text)
+// Where the first page break at or after `from` starts in `text`, or -1 if none is there yet.
+qsizetype pageBreakFrom(const QByteArray& text, qsizetype from)
 {
-    std::vector<qsizetype> breaks;
     static const QByteArrayView name("mbp:pagebreak");
-    for (qsizetype at = text.indexOf(':'); at >= 0; at = text.indexOf(':', at + 1)) {
+    for (qsizetype at = text.indexOf(':', from + 4); at >= 0; at = text.indexOf(':', at + 1)) {
         const qsizetype lt = at - 4;
-        if (lt >= 0 && text[lt] == '<' && text.size() - lt - 1 >= name.size() &&
+        if (text[lt] == '<' && text.size() - lt - 1 >= name.size() &&
             QByteArrayView(text.constData() + lt + 1, name.size()).compare(name, Qt::CaseInsensitive) == 0)
-            breaks.push_back(lt);
+            return lt;
     }
-    return breaks;
+    return -1;
 }
 
-// Gives the pages of `text` from `released` up to `upTo` back to the system (whole pages only,
-// and only those of a big text): the text is read once, front to back, while the sections made
-// of it take their place. The bytes read as zeros afterwards; `released` moves to where the
-// pages given back end.
-void releaseBefore(QByteArray& text, qsizetype& released, qsizetype upTo)
+// What the first pass over a MOBI 6 text finds, a record at a time, without holding the text:
+// where its links lead, where its page breaks are, its contents page, and whether it is UTF-8.
+// It holds a window of the text, the bytes not looked at yet and a few before them, and
+// whatever part of the text is still wanted whole (the head, the first part, the contents page).
+class TextScan {
+public:
+    explicit TextScan(bool checksUtf8) : m_checksUtf8(checksUtf8) {}
+
+    // The text read so far from `start()` on; records are appended to it.
+    QByteArray& window() { return m_window; }
+    qsizetype start() const { return m_start; }
+    qsizetype end() const { return m_start + m_window.size(); }
+    // Looks at the bytes appended since the last call (all of them when `last`), and lets go of
+    // those before `keepFrom` that are not needed any more.
+    void advance(bool last, qsizetype keepFrom);
+
+    std::vector<qsizetype> targets;  // filepos values, in the order the links come
+    std::vector<qsizetype> breaks;   // where each page break's '<' is
+    bool validUtf8 = true;
+
+private:
+    static constexpr qsizetype kLookAhead = 64;  // more than an attribute or a page break takes
+    static constexpr qsizetype kLookBack = 16;
+    QByteArray m_window;
+    qsizetype m_start = 0;
+    qsizetype m_scanned = 0;
+    qsizetype m_validated = 0;
+    bool m_checksUtf8;
+};
+
+void TextScan::advance(bool last, qsizetype keepFrom)
 {
-    static const auto page = quintptr(sysconf(_SC_PAGESIZE));
-    constexpr qsizetype kLeast = 1024 * 1024;
-    if (text.size() < kLeast || upTo - released < kLeast || page == 0 || (page & (page - 1)) != 0)
-        return;
-    char* const base = text.data();  // the text's own buffer: nobody shares it
-    const quintptr start = (reinterpret_cast<quintptr>(base + released) + page - 1) & ~(page - 1);
-    const quintptr end = reinterpret_cast<quintptr>(base + upTo) & ~(page - 1);
-    if (end <= start)
-        return;
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
-    released = qsizetype(end - reinterpret_cast<quintptr>(base));
+    const QByteArray& w = m_window;
+    const qsizetype to = last ? end() : std::max(m_scanned, end() - kLookAhead);
+    static const QByteArrayView filepos("filepos=");
+    for (qsizetype at = w.indexOf('=', m_scanned - m_start); at >= 0 && at + m_start < to; at = w.indexOf('=', at + 1)) {
+        if (at >= 7 && QByteArrayView(w.constData() + at - 7, 8).compare(filepos, Qt::CaseInsensitive) == 0 &&
+            (at < 8 || !isDigit(w[at - 8]))) {
+            quint64 value = 0;
+            if (attributeNumber(w, at + 1, value) >= 0)
+                targets.push_back(qsizetype(std::min<quint64>(value, quint64(1) << 62)));
+        }
+    }
+    static const QByteArrayView name("mbp:pagebreak");
+    for (qsizetype at = w.indexOf(':', std::max<qsizetype>(0, m_scanned - m_start)); at >= 0 && at + m_start < to;
+         at = w.indexOf(':', at + 1)) {
+        const qsizetype lt = at - 4;
+        if (lt >= 0 && w[lt] == '<' && w.size() - lt - 1 >= name.size() &&
+            QByteArrayView(w.constData() + lt + 1, name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            breaks.push_back(m_start + lt);
+    }
+    m_scanned = to;
+    if (m_checksUtf8 && validUtf8) {
+        // Up to the last ASCII byte: a character is never cut in two.
+        qsizetype until = w.size();
+        while (!last && until > m_validated - m_start && uchar(w[until - 1]) >= 0x80)
+            --until;
+        const qsizetype from = m_validated - m_start;
+        if (until > from) {
+            validUtf8 = TextCodec::isValidUtf8(w.mid(from, until - from));
+            m_validated = m_start + until;
+        }
+    }
+    qsizetype keep = std::min(keepFrom, m_scanned - kLookBack);
+    if (m_checksUtf8 && validUtf8)
+        keep = std::min(keep, m_validated);
+    if (keep > m_start) {
+        m_window.remove(0, keep - m_start);
+        m_start = keep;
+    }
+}
+
+// The text of a MOBI 6 book's records as they are read again from its file, front to back, a
+// part at a time.
+class RecordText {
+public:
+    RecordText(QFile& file, std::vector<quint32> offsets, std::vector<size_t> sizes, bool compressed)
+        : m_file(file), m_offsets(std::move(offsets)), m_sizes(std::move(sizes)), m_compressed(compressed)
+    {
+    }
+    // The text from where the last call ended up to `until`.
+    QByteArray upTo(qsizetype until);
+
+private:
+    QFile& m_file;
+    std::vector<quint32> m_offsets;
+    std::vector<size_t> m_sizes;
+    bool m_compressed;
+    size_t m_next = 0;
+    QByteArray m_text;  // from m_start on
+    qsizetype m_start = 0;
+};
+
+QByteArray RecordText::upTo(qsizetype until)
+{
+    while (m_start + m_text.size() < until && m_next < m_offsets.size()) {
+        const size_t i = m_next++;
+        QByteArray record;
+        if (m_file.seek(m_offsets[i]))
+            record = m_file.read(qint64(m_sizes[i]));
+        if (!m_compressed)
+            m_text.append(record.constData(), std::min(record.size(), qsizetype(kMaxRecordText)));
+        else
+            appendPalmDoc(reinterpret_cast<const uchar*>(record.constData()), size_t(record.size()), m_text);
+    }
+    const qsizetype n = std::clamp<qsizetype>(until - m_start, 0, m_text.size());
+    QByteArray part = m_text.first(n);
+    m_text.remove(0, n);
+    m_start += n;
+    return part;
 }
 
 }  // namespace
 
-std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDeleter>& handle, BookContent& book)
+std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDeleter>& handle, BookContent& book,
+                                          const QString& path, const FirstPartSink& firstPart)
 {
     MOBIData* m = handle.get();
     if (!m->rh || !m->mh || mobi_is_hybrid(m) || mobi_is_kf8(m))
@@ -422,11 +527,18 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
     const uint16_t compression = m->rh->compression_type;
     if (compression != 1 && compression != 2)
         return std::nullopt;
+    // The text is read twice: once here from libmobi's records, for what the whole text must be
+    // seen for first (where its links lead, its page breaks), and then from the file a part at a
+    // time as the layout takes it. It is never held whole.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
     const size_t count = m->rh->text_record_count;
     const uint16_t flags = m->mh->extra_flags ? *m->mh->extra_flags : 0;
     // The records' text sizes first: a book this path cannot read still has all its records for
     // libmobi's reconstruction.
     std::vector<size_t> sizes;
+    std::vector<quint32> offsets;
     size_t seq = 0;
     for (const MOBIPdbRecord* record = m->rec; record && seq <= count; record = record->next, ++seq) {
         if (seq == 0)
@@ -441,67 +553,164 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
             size -= extra;
         }
         sizes.push_back(size);
+        offsets.push_back(record->offset);
     }
-    QByteArray text;
-    // Room for the last record's whole buffer too: the text never grows by reallocation, which
-    // would hold it twice for a moment and leave it half as big again.
-    text.reserve(qsizetype(std::min<size_t>(m->rh->text_length, count * 4096 + 4096) + kMaxRecordText));
+    const QHash<int, QByteArray> pictures = readPictures(m, book);
+    const bool cp1252 = MobiReader::isCp1252(m);
+    const QString language = book.properties.value(QStringLiteral("doc.language"));
+    // A big book shows its first part while the rest is read: the text up to the first page
+    // break past kPartBytes, where the whole book's first part ends too, or before a tag when no
+    // page break comes soon enough.
+    bool firstPartDue = firstPart && SectionMaker::packs(qint64(m->rh->text_length));
+    qsizetype breakSearchedTo = kPartBytes;
+    auto offerFirstPart = [&](const QByteArray& text) {
+        qsizetype until = pageBreakFrom(text, breakSearchedTo);
+        breakSearchedTo = std::max(breakSearchedTo, text.size() - 32);
+        if (until < 0 && text.size() < kMaxFirstPartBytes)
+            return;
+        if (until < 0)
+            until = std::max<qsizetype>(0, text.lastIndexOf('<'));
+        firstPartDue = false;
+        const QByteArray head = text.first(until);
+        LinkWriter writer(head, pictures, {});
+        QByteArray part = writer.part(head.size());
+        if (cp1252 && !TextCodec::isValidUtf8(part))
+            part = TextCodec::decode(part, "CP1252").toUtf8();
+        BookContent first;
+        first.properties = book.properties;
+        first.resources = book.resources;
+        SectionMaker::Run run;
+        run.path = QStringLiteral("part00000.html");
+        run.breakTag = "mbp:pagebreak";
+        run.language = language;
+        SectionMaker::appendSections(first.sections, run, [&part](QByteArray& text) {
+            if (part.isNull())
+                return false;
+            text = std::exchange(part, QByteArray());
+            return true;
+        });
+        qCDebug(lcEngine) << "the first part of the book," << head.size() << "bytes, is ready";
+        if (!first.sections.isEmpty())
+            firstPart(std::move(first));
+    };
+
+    // The first pass. The text's head (where the guide is) and first part are held whole until
+    // they are read, and so is the contents page the guide names.
+    constexpr qsizetype kHeadBytes = 64 * 1024;
+    constexpr qsizetype kMaxTocBytes = 1024 * 1024;
+    TextScan scan(cp1252);
+    bool headRead = false;
+    qsizetype tocAt = -1;
+    qsizetype tocSearchedTo = -1;
+    QByteArray tocPage;
+    bool tocRead = false;
+    const qsizetype claimedLength = qsizetype(std::min<size_t>(m->rh->text_length, count * 4096 + 4096));
     seq = 0;
     for (MOBIPdbRecord* record = m->rec; record && seq <= count; record = record->next, ++seq) {
         if (seq == 0)
             continue;
         const size_t size = sizes[seq - 1];
+        QByteArray& text = scan.window();
         if (compression == 1)
             text.append(reinterpret_cast<const char*>(record->data), qsizetype(std::min(size, kMaxRecordText)));
         else if (!appendPalmDoc(record->data, size, text))
             qCDebug(lcEngine) << "text record" << seq << "is damaged";
         // Each record goes once read (libmobi frees its records' data with free(), and skips
-        // none): a big book's compressed text is not held beside its text.
+        // none): the second pass reads them from the file.
         std::free(record->data);
         record->data = nullptr;
         record->size = 0;
+        const bool last = seq == count || !record->next;
+        if (firstPartDue && text.size() >= kPartBytes)
+            offerFirstPart(text);
+        if (!headRead && (scan.end() >= kHeadBytes || last)) {
+            headRead = true;
+            tocAt = tocPosition(text, std::max(claimedLength, scan.end()));
+            tocSearchedTo = tocAt + 1;
+        }
+        if (tocAt >= 0 && !tocRead && scan.end() > tocAt) {
+            // The contents page runs to the next page break, 1 MB at most.
+            const qsizetype from = std::max(tocSearchedTo, scan.start());
+            qsizetype pageEnd = text.indexOf("<mbp:pagebreak", from - scan.start());
+            pageEnd = pageEnd < 0 ? -1 : pageEnd + scan.start();
+            tocSearchedTo = std::max(tocSearchedTo, scan.end() - 16);
+            if (pageEnd < 0 && (last || scan.end() - tocAt >= kMaxTocBytes))
+                pageEnd = scan.end();
+            if (pageEnd >= 0) {
+                pageEnd = std::min(pageEnd, tocAt + kMaxTocBytes);
+                tocPage = text.mid(tocAt - scan.start(), pageEnd - tocAt);
+                tocRead = true;
+            }
+        }
+        qsizetype keepFrom = scan.end();
+        if (firstPartDue || !headRead)
+            keepFrom = 0;
+        else if (tocAt >= 0 && !tocRead)
+            keepFrom = tocAt;
+        scan.advance(last, keepFrom);
     }
-    if (text.isEmpty())
+    const qsizetype total = scan.end();
+    if (total == 0)
         return LoadStatus::Damaged;
-    const QHash<int, QByteArray> pictures = readPictures(m, book);
-    const bool cp1252 = MobiReader::isCp1252(m);
-    // Everything is out of libmobi's records now: they go before the text is rebuilt.
+    // Everything is out of libmobi's records now.
     handle.reset();
-    std::vector<qsizetype> headings;
-    book.contents = mobi6Contents(text, headings);
+    scan.window() = QByteArray();
+    // The places links lead to, each once.
+    std::vector<qsizetype>& targets = scan.targets;
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    targets.erase(std::lower_bound(targets.begin(), targets.end(), total), targets.end());
+    // The contents: the contents page's links, or else the headings, found part by part.
+    if (tocRead)
+        book.contents = tocEntries(tocPage, total);
+    tocPage = QByteArray();
+    const bool headings = book.contents.isEmpty();
+    QVector<ContentsEntry> headingEntries;
+    std::vector<int> levels;
     // An old book in Windows-1252 is turned into UTF-8 like every other (a byte is a character:
     // each part is decoded on its own).
-    const bool decode = cp1252 && !TextCodec::isValidUtf8(text);
-    LinkWriter writer(text, pictures, headings);
-    // The text goes to the layout in parts that end before a page break, where the layout would
-    // cut it anyway.
-    const std::vector<qsizetype> breaks = pageBreaks(text);
+    const bool decode = cp1252 && !scan.validUtf8;
+
+    // The second pass: the text goes to the layout in parts that end before a page break, where
+    // the layout would cut it anyway, each with its links rewritten and its anchors put in.
+    RecordText records(file, std::move(offsets), std::move(sizes), compression == 2);
+    const std::vector<qsizetype>& breaks = scan.breaks;
     size_t nextBreak = 0;
-    bool done = false;
-    qsizetype released = 0;
+    size_t nextTarget = 0;
+    qsizetype from = 0;
     SectionMaker::Run run;
     run.path = QStringLiteral("part00000.html");
     run.breakTag = "mbp:pagebreak";
-    run.language = book.properties.value(QStringLiteral("doc.language"));
-    run.pack = SectionMaker::packs(text.size());
+    run.language = language;
+    run.pack = SectionMaker::packs(total);
     run.textsContinue = true;
     SectionMaker::appendSections(book.sections, run, [&](QByteArray& part) {
-        if (done)
+        if (from >= total)
             return false;
-        qsizetype until = text.size();
+        qsizetype until = total;
         while (nextBreak < breaks.size()) {
             const qsizetype at = breaks[nextBreak++];
-            if (at - writer.position() >= kPartBytes) {
+            if (at - from >= kPartBytes) {
                 until = at;
                 break;
             }
         }
-        part = writer.part(until);
-        done = until >= text.size();
-        releaseBefore(text, released, writer.position());
+        const QByteArray raw = records.upTo(until);
+        std::vector<qsizetype> partTargets;
+        for (; nextTarget < targets.size() && targets[nextTarget] < until; ++nextTarget)
+            partTargets.push_back(targets[nextTarget] - from);
+        if (headings)
+            appendHeadings(raw, from, headingEntries, levels, partTargets);
+        LinkWriter writer(raw, pictures, partTargets, from, false);
+        part = writer.part(raw.size());
+        from = until;
         if (decode)
             part = TextCodec::decode(part, "CP1252").toUtf8();
         return true;
     });
+    if (headings) {
+        nestHeadings(headingEntries, levels);
+        book.contents = std::move(headingEntries);
+    }
     return LoadStatus::Ok;
 }

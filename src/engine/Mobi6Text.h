@@ -23,10 +23,15 @@ class Mobi6Text {
 public:
     // Reads the text of the book in `handle` into `book`'s sections (ready for the layout) and
     // contents, and its pictures into its resources; frees libmobi's data as soon as it is read.
-    // Null, with the book left in `handle` as it was, when the book is not one read here.
-    static std::optional<LoadStatus> read(std::unique_ptr<MOBIData, MobiDataDeleter>& handle, BookContent& book);
+    // Null, with the book left in `handle` as it was, when the book is not one read here. A big
+    // book's first part (its text up to the first page break past kPartBytes) goes to
+    // `firstPart` as soon as its records are read, cut as the whole book's first sections are.
+    // The text is read again from the file at `path` as the layout takes it.
+    static std::optional<LoadStatus> read(std::unique_ptr<MOBIData, MobiDataDeleter>& handle, BookContent& book,
+                                          const QString& path, const FirstPartSink& firstPart = {});
 
-private:
     // The least text a part handed to the layout holds (it ends at the next page break).
     static constexpr qsizetype kPartBytes = 64 * 1024;
+    // The most text a first part holds when no page break comes sooner: it then ends before a tag.
+    static constexpr qsizetype kMaxFirstPartBytes = 512 * 1024;
 };

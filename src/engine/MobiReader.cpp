@@ -219,7 +219,7 @@ LoadStatus readPlainText(const MOBIData* m, BookContent& book)
 
 }  // namespace
 
-LoadStatus MobiReader::read(const QString& path, BookContent& book)
+LoadStatus MobiReader::read(const QString& path, BookContent& book, const FirstPartSink& firstPart)
 {
     QByteArray head;
     qint64 fileSize = 0;
@@ -273,7 +273,7 @@ LoadStatus MobiReader::read(const QString& path, BookContent& book)
     LoadStatus status = LoadStatus::Damaged;
     if (plainText) {
         status = readPlainText(m.get(), book);
-    } else if (const std::optional<LoadStatus> mobi6 = Mobi6Text::read(m, book)) {
+    } else if (const std::optional<LoadStatus> mobi6 = Mobi6Text::read(m, book, path, firstPart)) {
         status = *mobi6;
     } else {
         status = readMarkup(m.get(), book);

@@ -14,7 +14,8 @@ struct MOBIData;
 
 class MobiReader {
 public:
-    static LoadStatus read(const QString& path, BookContent& book);
+    // A big MOBI 6 book's first part goes to `firstPart` before the rest is read (see Mobi6Text).
+    static LoadStatus read(const QString& path, BookContent& book, const FirstPartSink& firstPart = {});
 
     // Cuts a MOBI 6 HTML text at its page breaks (<mbp:pagebreak/>), which are dropped.
     static QList<QByteArray> splitAtPageBreaks(const QByteArray& html);

@@ -61,6 +61,7 @@ private slots:
     void plainPalmDocKeepsItsLinesAndParagraphs();
     void bigBookIsHeldOnceAndWhole_data();
     void bigBookIsHeldOnceAndWhole();
+    void bigBooksFirstPartIsItsFirstSections();
     void bigBookContentsLeadToTheirChapters_data();
     void bigBookContentsLeadToTheirChapters();
     void partsAreCutAsTheWholeText_data();
@@ -441,6 +442,34 @@ void TestMobiReader::bigBookIsHeldOnceAndWhole()
     for (const int section : found)
         inFound += wordCount(QString::fromUtf8(book.sections[section].visibleText()), word);
     QCOMPARE(inFound, expected);
+}
+
+void TestMobiReader::bigBooksFirstPartIsItsFirstSections()
+{
+    // Handed over while the rest is read: the sections the whole book starts with, the same text
+    // in each, the first sentence among them; a small book hands nothing over.
+    std::vector<BookContent> parts;
+    BookContent book;
+    QCOMPARE(LVDocView::ReadBook(BigBook::path(), book, [&](BookContent&& part) { parts.push_back(std::move(part)); }),
+             LoadStatus::Ok);
+    QCOMPARE(parts.size(), size_t(1));
+    const BookContent& first = parts.front();
+    QVERIFY(!first.sections.isEmpty());
+    QVERIFY(first.sections.size() * 10 < book.sections.size());
+    QCOMPARE(first.properties.value(QStringLiteral("doc.title")), QString::fromLatin1(BigBook::kTitle));
+    QString firstText;
+    for (qsizetype i = 0; i < first.sections.size(); ++i) {
+        QVERIFY(first.sections[i].isReady());
+        QCOMPARE(first.sections[i].visibleText(), book.sections[i].visibleText());
+        firstText += QString::fromUtf8(first.sections[i].visibleText());
+    }
+    QVERIFY(firstText.simplified().contains(QLatin1String(BigBook::kFirstSentence)));
+
+    int small = 0;
+    BookContent smallBook;
+    QCOMPARE(LVDocView::ReadBook(fixture("mobi/lantern-ledger-mobi6.mobi"), smallBook, [&](BookContent&&) { ++small; }),
+             LoadStatus::Ok);
+    QCOMPARE(small, 0);
 }
 
 void TestMobiReader::bigBookContentsLeadToTheirChapters_data()

@@ -9,6 +9,9 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -391,6 +394,18 @@ void nestHeadings(QVector<ContentsEntry>& contents, const std::vector<int>& leve
         contents[i].depth = levels[size_t(i)] - topLevel;
 }
 
+// The records read are many small blocks, freed one by one in the reading thread's arena, which
+// the allocator keeps for itself unless told to give their pages back: they would stay beside the
+// sections made of them for as long as the program runs.
+constexpr size_t kTrimRecords = 256;  // a megabyte of text
+
+void releaseFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
 // Where the first page break at or after `from` starts in `text`, or -1 if none is there yet.
 qsizetype pageBreakFrom(const QByteArray& text, qsizetype from)
 {
@@ -621,6 +636,8 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
         record->data = nullptr;
         record->size = 0;
         const bool last = seq == count || !record->next;
+        if (seq % kTrimRecords == 0)
+            releaseFreedMemory();
         if (firstPartDue && text.size() >= kPartBytes)
             offerFirstPart(text);
         if (!headRead && (scan.end() >= kHeadBytes || last)) {
@@ -655,6 +672,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
     // Everything is out of libmobi's records now.
     handle.reset();
     scan.window() = QByteArray();
+    releaseFreedMemory();
     // The places links lead to, each once.
     std::vector<qsizetype>& targets = scan.targets;
     std::sort(targets.begin(), targets.end());

@@ -62,6 +62,7 @@ private slots:
     void bigBookIsHeldOnceAndWhole_data();
     void bigBookIsHeldOnceAndWhole();
     void bigBooksFirstPartIsItsFirstSections();
+    void aBigTextReadInPartsIsTheWholeText();
     void bigBookContentsLeadToTheirChapters_data();
     void bigBookContentsLeadToTheirChapters();
     void partsAreCutAsTheWholeText_data();
@@ -470,6 +471,87 @@ void TestMobiReader::bigBooksFirstPartIsItsFirstSections()
     QCOMPARE(LVDocView::ReadBook(fixture("mobi/lantern-ledger-mobi6.mobi"), smallBook, [&](BookContent&&) { ++small; }),
              LoadStatus::Ok);
     QCOMPARE(small, 0);
+}
+
+void TestMobiReader::aBigTextReadInPartsIsTheWholeText()
+{
+    // A book read a part at a time, twice over, without its text ever held whole: its text is the
+    // whole text cut at once, its headings are its contents, and each place a link leads to, in
+    // another part or inside a tag, has its anchor once.
+    constexpr int kChapters = 40;
+    QRandomGenerator random(7);
+    const QList<QByteArray> words = {"quay", "lantern", "tide", "rope", "gull", "ledger", "salt", "oar", "mist", "bell"};
+    QByteArray html = "<html><head><guide></guide></head><body>";
+    for (int c = 1; c <= kChapters; ++c) {
+        html += "<mbp:pagebreak/><h2>Chapter " + QByteArray::number(c) + "</h2>";
+        // A link to the chapter eleven on and one into the tag of the chapter three back, their
+        // places filled in below.
+        html += "<p>See <a filepos=LINK" + QByteArray::number((c + 10) % kChapters + 1).rightJustified(6, '0') +
+                ">further on</a> and <a filepos=INTO" + QByteArray::number((c + 36) % kChapters + 1).rightJustified(6, '0') +
+                ">before</a>.</p>";
+        const qsizetype start = html.size();
+        while (html.size() - start < 40 * 1024) {
+            html += "<p>";
+            for (int w = 0; w < 60; ++w)
+                html += words[random.bounded(int(words.size()))] + ' ';
+            html += "</p>";
+        }
+    }
+    html += "</body></html>";
+    // Ten digits each, as long as the placeholders they replace.
+    std::vector<qsizetype> targets;
+    for (const QByteArray kind : {QByteArray("LINK"), QByteArray("INTO")}) {
+        for (qsizetype at = html.indexOf("filepos=" + kind); at >= 0; at = html.indexOf("filepos=" + kind, at)) {
+            const int chapter = html.mid(at + 12, 6).toInt();
+            qsizetype target = html.indexOf("<h2>Chapter " + QByteArray::number(chapter) + "</h2>");
+            if (kind == "INTO")
+                target += 2;
+            targets.push_back(target);
+            html.replace(at + 8, 10, QByteArray::number(target).rightJustified(10, '0'));
+        }
+    }
+    QVERIFY(html.size() > 1024 * 1024);
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("parts.mobi"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(BigBook::mobiOf(html));
+    file.close();
+
+    BookContent book;
+    QCOMPARE(LVDocView::ReadBook(path, book), LoadStatus::Ok);
+    QVERIFY(book.sections.size() > 20);
+    QByteArray markup;
+    QByteArray text;
+    for (const BookSection& section : std::as_const(book.sections)) {
+        QVERIFY(section.markup.isPacked());
+        markup += section.layoutMarkup();
+        text += section.visibleText() + '\n';
+    }
+    QByteArray wholeText;
+    for (const HtmlSplitter::Piece& piece : HtmlSplitter::split({html}, HtmlSplitter::kTargetBytes, "mbp:pagebreak", {}))
+        wholeText += piece.text + '\n';
+    QCOMPARE(QString::fromUtf8(text).simplified(), QString::fromUtf8(wholeText).simplified());
+
+    QCOMPARE(book.contents.size(), kChapters);
+    for (int c = 0; c < kChapters; ++c)
+        QCOMPARE(book.contents[c].title, QStringLiteral("Chapter %1").arg(c + 1));
+    std::sort(targets.begin(), targets.end());
+    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
+    QCOMPARE(targets.size(), size_t(2 * kChapters));
+    for (const qsizetype target : targets) {
+        const QByteArray anchor = "<a id=\"" + QByteArray::number(target).rightJustified(10, '0') + "\"></a>";
+        QCOMPARE(markup.count(anchor), 1);
+        // Each leads to its chapter's heading, the one into the heading's tag too: nothing but
+        // markup lies between the anchor and the title.
+        const qsizetype at = markup.indexOf(anchor);
+        const qsizetype title = markup.indexOf("Chapter ", at);
+        QVERIFY(title > at);
+        const QString between =
+            QString::fromUtf8(markup.mid(at, title - at)).remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+        QVERIFY2(between.trimmed().isEmpty(), qPrintable(between));
+    }
+    QCOMPARE(markup.count("href=\"#"), 2 * kChapters);
 }
 
 void TestMobiReader::bigBookContentsLeadToTheirChapters_data()

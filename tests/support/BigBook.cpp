@@ -141,6 +141,13 @@ QByteArray BigBook::book(int chapters)
     return writer.book();
 }
 
+QByteArray BigBook::mobiOf(const QByteArray& html)
+{
+    MobiBookWriter writer;
+    writer.setText(html);
+    return writer.book();
+}
+
 QString BigBook::path()
 {
     static QTemporaryDir folder;

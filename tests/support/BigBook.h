@@ -26,6 +26,8 @@ public:
     static QByteArray html(int chapters = 143);
     // The whole MOBI file.
     static QByteArray book(int chapters = 143);
+    // A MOBI 6 file of any HTML text (UTF-8), compressed as the book is, without metadata.
+    static QByteArray mobiOf(const QByteArray& html);
     // The book written once per process into a temporary folder; its path.
     static QString path();
 

@@ -576,7 +576,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
     // A big book shows its first part while the rest is read: the text up to the first page
     // break past kPartBytes, where the whole book's first part ends too, or before a tag when no
     // page break comes soon enough.
-    bool firstPartDue = firstPart && SectionMaker::packs(qint64(m->rh->text_length));
+    bool firstPartDue = firstPart && qint64(m->rh->text_length) > kMinFirstPartBookBytes;
     qsizetype breakSearchedTo = kPartBytes;
     auto offerFirstPart = [&](const QByteArray& text) {
         qsizetype until = pageBreakFrom(text, breakSearchedTo);

@@ -34,4 +34,7 @@ public:
     static constexpr qsizetype kPartBytes = 64 * 1024;
     // The most text a first part holds when no page break comes sooner: it then ends before a tag.
     static constexpr qsizetype kMaxFirstPartBytes = 512 * 1024;
+    // The least text a book has for its first part to be handed over: a smaller one is read whole
+    // in about the time the window takes to come up, and would be laid out twice for nothing.
+    static constexpr qint64 kMinFirstPartBookBytes = 8 * 1024 * 1024;
 };

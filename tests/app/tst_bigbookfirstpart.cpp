@@ -83,7 +83,7 @@ void TestBigBookFirstPart::theFirstPartShowsWhileTheRestIsRead()
         movedTo = opening(engine()->getPageText());
     });
     QSignalSpy previewed(m_app->document(), &CFolianDoc::previewed);
-    QVERIFY(open(BigBook::path()));
+    QVERIFY(open(BigBook::doublePath()));
     QCOMPARE(previewed.count(), 1);
     QVERIFY(openingThen);
     QVERIFY(previewingThen);
@@ -96,7 +96,7 @@ void TestBigBookFirstPart::theFirstPartShowsWhileTheRestIsRead()
     QCOMPARE(opening(engine()->getPageText()), movedTo);
     // Its contents page's 143 chapters, a search's hits deep in the book and at its end, and the
     // counter settled on the whole book.
-    QCOMPARE(engine()->contents().size(), 143);
+    QCOMPARE(engine()->contents().size(), 2 * 143);
     const std::vector<int> deep = engine()->findSections(QLatin1String(BigBook::kDeepSentence), false).result();
     QCOMPARE(deep.size(), size_t(1));
     QVERIFY(deep.front() * 10 > engine()->sectionCount() * 8);
@@ -115,7 +115,7 @@ void TestBigBookFirstPart::aBookOnScreenStaysUntilTheNextIsWhole()
     TempSettings::forgetReadingPlaces();
     QVERIFY(engine()->isDocumentOpened());
     QSignalSpy previewed(m_app->document(), &CFolianDoc::previewed);
-    QVERIFY(open(BigBook::path()));
+    QVERIFY(open(BigBook::doublePath()));
     QCOMPARE(previewed.count(), 0);
     QVERIFY(engine()->getPageText().simplified().contains(QLatin1String(BigBook::kFirstSentence)));
     QVERIFY(messages().isEmpty());

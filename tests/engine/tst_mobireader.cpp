@@ -448,10 +448,11 @@ void TestMobiReader::bigBookIsHeldOnceAndWhole()
 void TestMobiReader::bigBooksFirstPartIsItsFirstSections()
 {
     // Handed over while the rest is read: the sections the whole book starts with, the same text
-    // in each, the first sentence among them; a small book hands nothing over.
+    // in each, the first sentence among them; a smaller book (even the 5 MB one) hands nothing
+    // over.
     std::vector<BookContent> parts;
     BookContent book;
-    QCOMPARE(LVDocView::ReadBook(BigBook::path(), book, [&](BookContent&& part) { parts.push_back(std::move(part)); }),
+    QCOMPARE(LVDocView::ReadBook(BigBook::doublePath(), book, [&](BookContent&& part) { parts.push_back(std::move(part)); }),
              LoadStatus::Ok);
     QCOMPARE(parts.size(), size_t(1));
     const BookContent& first = parts.front();
@@ -466,11 +467,12 @@ void TestMobiReader::bigBooksFirstPartIsItsFirstSections()
     }
     QVERIFY(firstText.simplified().contains(QLatin1String(BigBook::kFirstSentence)));
 
-    int small = 0;
-    BookContent smallBook;
-    QCOMPARE(LVDocView::ReadBook(fixture("mobi/lantern-ledger-mobi6.mobi"), smallBook, [&](BookContent&&) { ++small; }),
-             LoadStatus::Ok);
-    QCOMPARE(small, 0);
+    for (const QString& path : {fixture("mobi/lantern-ledger-mobi6.mobi"), BigBook::path()}) {
+        int small = 0;
+        BookContent smallBook;
+        QCOMPARE(LVDocView::ReadBook(path, smallBook, [&](BookContent&&) { ++small; }), LoadStatus::Ok);
+        QCOMPARE(small, 0);
+    }
 }
 
 void TestMobiReader::aBigTextReadInPartsIsTheWholeText()

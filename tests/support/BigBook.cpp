@@ -148,6 +148,19 @@ QByteArray BigBook::mobiOf(const QByteArray& html)
     return writer.book();
 }
 
+QString BigBook::doublePath()
+{
+    static QTemporaryDir folder;
+    static const QString file = [] {
+        const QString name = folder.filePath(QStringLiteral("big-10mb-text-mobi6.mobi"));
+        QFile out(name);
+        if (!out.open(QIODevice::WriteOnly) || out.write(book(2 * 143)) < 0)
+            qFatal("cannot write the big book to %s", qUtf8Printable(name));
+        return name;
+    }();
+    return file;
+}
+
 QString BigBook::path()
 {
     static QTemporaryDir folder;

@@ -30,6 +30,9 @@ public:
     static QByteArray mobiOf(const QByteArray& html);
     // The book written once per process into a temporary folder; its path.
     static QString path();
+    // The book twice over (286 chapters, about 10 MB of text), written once per process: a book
+    // big enough to show its first part while the rest is read.
+    static QString doublePath();
 
     // The same book as an EPUB 3: the title page, the contents (linking the chapters) and every
     // chapter an XHTML file of their own.

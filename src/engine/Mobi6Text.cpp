@@ -2,6 +2,8 @@
 
 #include "SectionMaker.h"
 #include "MarkupLexer.h"
+#include "MobiContents.h"
+#include "MobiLinkWriter.h"
 #include "MobiReader.h"
 #include "TextCodec.h"
 
@@ -103,297 +105,6 @@ QHash<int, QByteArray> readPictures(const MOBIData* m, BookContent& book)
     return extensions;
 }
 
-// The digits of an attribute value that starts at `at` (after '='), quoted or not; its end.
-qsizetype attributeNumber(const QByteArray& text, qsizetype at, quint64& value)
-{
-    qsizetype k = at;
-    while (k < text.size() && (text[k] == '"' || text[k] == '\''))
-        ++k;
-    value = 0;
-    int digits = 0;
-    while (k < text.size() && isDigit(text[k]) && digits < 12) {
-        value = value * 10 + quint64(text[k] - '0');
-        ++k;
-        ++digits;
-    }
-    if (digits == 0)
-        return -1;
-    while (k < text.size() && (text[k] == '"' || text[k] == '\''))
-        ++k;
-    return k;
-}
-
-// The '<' of the tag that `at` lies in, looking back no further than a tag can reasonably be
-// long (a hostile book must not make this quadratic); -1 when `at` is not inside a tag.
-qsizetype tagStart(const QByteArray& text, qsizetype at)
-{
-    for (qsizetype k = at - 1; k >= 0 && k >= at - 4096; --k) {
-        if (text[k] == '>')
-            return -1;
-        if (text[k] == '<')
-            return k;
-    }
-    return -1;
-}
-
-// The '>' that ends the tag going on at `from`, looking no further than tagStart does; -1 if none.
-qsizetype tagEnd(const QByteArray& text, qsizetype from)
-{
-    for (qsizetype k = from; k < text.size() && k < from + 4096; ++k) {
-        if (text[k] == '<')
-            return -1;
-        if (text[k] == '>')
-            return k;
-    }
-    return -1;
-}
-
-QByteArray anchorName(quint64 position)
-{
-    return QByteArray::number(position).rightJustified(10, '0');
-}
-
-// Rewrites filepos links as links to anchors placed at their targets, and recindex pictures as
-// pictures named after their records. What is to change is found in one pass over the text; the
-// text is then written out with the changes in parts, as the layout takes it, so that the whole
-// book is never held twice.
-class LinkWriter {
-public:
-    // `text` is the book's text from `base` on; anchors are named after places in the whole text.
-    // With `linkTargets`, the places the links of `text` lead to get anchors too (as far as they
-    // lie in it); without, `moreTargets` (places in `text`) are all.
-    LinkWriter(const QByteArray& text, const QHash<int, QByteArray>& pictures, const std::vector<qsizetype>& moreTargets,
-               qsizetype base = 0, bool linkTargets = true);
-    // The text from where the last part ended up to `until` (a place in the text as read), changed.
-    QByteArray part(qsizetype until);
-    qsizetype position() const { return m_from; }
-
-private:
-    struct Edit {
-        qsizetype from;
-        qsizetype to;  // the bytes [from, to) are replaced by `with`
-        QByteArray with;
-    };
-    struct Anchor {
-        qsizetype at;
-        qsizetype name;
-    };
-    const QByteArray& m_text;
-    std::vector<Edit> m_edits;
-    std::vector<Anchor> m_anchors;
-    qsizetype m_from = 0;
-    size_t m_e = 0;
-    size_t m_t = 0;
-};
-
-LinkWriter::LinkWriter(const QByteArray& text, const QHash<int, QByteArray>& pictures,
-                       const std::vector<qsizetype>& moreTargets, qsizetype base, bool linkTargets)
-    : m_text(text)
-{
-    std::vector<Edit>& edits = m_edits;
-    std::vector<qsizetype> targets;
-    static const QByteArrayView filepos("filepos=");
-    static const QByteArrayView recindex("recindex=");
-    for (qsizetype at = text.indexOf('='); at >= 0; at = text.indexOf('=', at + 1)) {
-        if (at >= 7 && QByteArrayView(text.constData() + at - 7, 8).compare(filepos, Qt::CaseInsensitive) == 0 &&
-            (at < 8 || !isDigit(text[at - 8]))) {
-            quint64 value = 0;
-            const qsizetype end = attributeNumber(text, at + 1, value);
-            if (end < 0)
-                continue;
-            edits.push_back({at - 7, end, "href=\"#" + anchorName(value) + '"'});
-            if (linkTargets && value < quint64(text.size()))
-                targets.push_back(qsizetype(value));
-        } else if (at >= 8 &&
-                   QByteArrayView(text.constData() + at - 8, 9).compare(recindex, Qt::CaseInsensitive) == 0 &&
-                   (at < 9 || text[at - 9] == ' ')) {
-            quint64 value = 0;
-            const qsizetype end = attributeNumber(text, at + 1, value);
-            if (end < 0 || value == 0 || value > 65535)
-                continue;
-            const int uid = int(value) - 1;
-            const auto picture = pictures.constFind(uid);
-            if (picture == pictures.cend()) {
-                // A picture whose record does not exist shows nothing, yet every one costs the
-                // layout a lookup and a placeholder: a book can hold a hundred thousand.
-                const qsizetype lt = tagStart(text, at);
-                const qsizetype gt = lt < 0 ? -1 : tagEnd(text, end);
-                if (gt > 0 && QByteArrayView(text.constData() + lt, std::min<qsizetype>(4, text.size() - lt))
-                                      .compare("<img", Qt::CaseInsensitive) == 0) {
-                    while (!edits.empty() && edits.back().from >= lt)
-                        edits.pop_back();
-                    edits.push_back({lt, gt + 1, {}});
-                    at = gt;
-                } else {
-                    edits.push_back({at - 8, end, {}});
-                }
-                continue;
-            }
-            edits.push_back({at - 8, end, "src=\"" + MobiReader::resourceName(size_t(uid), picture->constData()).toLatin1() + '"'});
-        }
-    }
-    for (const qsizetype target : moreTargets) {
-        if (target >= 0 && target < text.size())
-            targets.push_back(target);
-    }
-    // A target inside a tag moves to the tag's start, keeping its name for the links to it; the
-    // backward look is bounded, so that a hostile book cannot make it quadratic.
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    std::vector<Anchor>& anchors = m_anchors;
-    anchors.reserve(targets.size());
-    qsizetype previous = 0;
-    for (const qsizetype target : targets) {
-        // Back no further than the target before: each byte is looked at once.
-        qsizetype at = target;
-        for (qsizetype k = target - 1; k >= previous && k >= target - 4096; --k) {
-            if (text[k] == '>')
-                break;
-            if (text[k] == '<') {
-                at = k;
-                break;
-            }
-        }
-        anchors.push_back({at, base + target});
-        previous = target;
-    }
-    std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& a, const Anchor& b) { return a.at < b.at; });
-}
-
-QByteArray LinkWriter::part(qsizetype until)
-{
-    const QByteArray& text = m_text;
-    until = std::clamp<qsizetype>(until, 0, text.size());
-    const bool last = until == text.size();
-    QByteArray out;
-    out.reserve(std::max<qsizetype>(0, until - m_from) + 1024);
-    // The changes in the order a single pass over the whole text makes them, up to `until`: the
-    // parts put together are that pass's text.
-    while (m_e < m_edits.size() || m_t < m_anchors.size()) {
-        const bool anchorNext =
-            m_t < m_anchors.size() && (m_e >= m_edits.size() || m_anchors[m_t].at <= m_edits[m_e].from);
-        if (!last && (anchorNext ? m_anchors[m_t].at : m_edits[m_e].from) >= until)
-            break;
-        if (anchorNext) {
-            const qsizetype at = std::max(m_anchors[m_t].at, m_from);
-            out.append(text.constData() + m_from, at - m_from);
-            out += "<a id=\"" + anchorName(quint64(m_anchors[m_t].name)) + "\"></a>";
-            // Several links to one place inside a tag share its anchor position.
-            m_from = at;
-            ++m_t;
-        } else {
-            const Edit& edit = m_edits[m_e++];
-            if (edit.from < m_from)
-                continue;
-            out.append(text.constData() + m_from, edit.from - m_from);
-            out += edit.with;
-            m_from = edit.to;
-        }
-    }
-    if (until > m_from) {
-        out.append(text.constData() + m_from, until - m_from);
-        m_from = until;
-    }
-    return out;
-}
-
-// The visible text of the element that `lexer` has just read the start tag `name` of, up to its
-// end tag, white space folded.
-QString elementText(MarkupLexer& lexer, const QByteArray& name)
-{
-    const QByteArrayView input = lexer.input();
-    QByteArray text;
-    for (MarkupLexer::Token token = lexer.next(); token.kind != MarkupLexer::Kind::End; token = lexer.next()) {
-        if (token.kind == MarkupLexer::Kind::EndTag && token.name == name)
-            break;
-        if (token.kind == MarkupLexer::Kind::Text && text.size() < 1024)
-            text += input.sliced(token.start, token.end - token.start);
-    }
-    return QString::fromUtf8(MarkupLexer::decodeEntities(text)).simplified();
-}
-
-// Where the contents page that the guide in the text's head (its first 64 KB) names starts in a
-// text of `total` bytes; -1 when none is named. Positions are the text's bytes, as filepos links
-// give them.
-qsizetype tocPosition(const QByteArray& head, qsizetype total)
-{
-    const qsizetype headEnd = std::min<qsizetype>(head.size(), 64 * 1024);
-    const qsizetype guide = QByteArrayView(head.constData(), headEnd).indexOf("<guide");
-    if (guide < 0)
-        return -1;
-    MarkupLexer lexer(QByteArrayView(head.constData(), headEnd));
-    lexer.setPosition(guide);
-    for (MarkupLexer::Token tag = lexer.next(); tag.kind != MarkupLexer::Kind::End; tag = lexer.next()) {
-        if (tag.kind == MarkupLexer::Kind::EndTag && tag.name == "guide")
-            break;
-        if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "reference" ||
-            lexer.attribute(tag, "type").toLower() != "toc")
-            continue;
-        bool ok = false;
-        const quint64 at = lexer.attribute(tag, "filepos").trimmed().toULongLong(&ok);
-        return ok && at < quint64(total) ? qsizetype(at) : -1;
-    }
-    return -1;
-}
-
-constexpr qsizetype kMaxContentsEntries = 5000;
-
-QString contentsTarget(quint64 position)
-{
-    return QStringLiteral("part00000.html#") + QString::fromLatin1(anchorName(position));
-}
-
-// The links of the contents page `page` (up to the page break that ends it, 1 MB at most) of a
-// text of `total` bytes.
-QVector<ContentsEntry> tocEntries(const QByteArray& page, qsizetype total)
-{
-    QVector<ContentsEntry> contents;
-    MarkupLexer lexer(page);
-    for (MarkupLexer::Token tag = lexer.next();
-         tag.kind != MarkupLexer::Kind::End && contents.size() < kMaxContentsEntries; tag = lexer.next()) {
-        if (tag.kind != MarkupLexer::Kind::StartTag || tag.name != "a" || tag.selfClosing)
-            continue;
-        bool ok = false;
-        const quint64 target = lexer.attribute(tag, "filepos").trimmed().toULongLong(&ok);
-        if (!ok || target >= quint64(total))
-            continue;
-        const QString title = elementText(lexer, "a");
-        if (!title.isEmpty())
-            contents.append({title, contentsTarget(target), 0});
-    }
-    return contents;
-}
-
-// A book without a contents page lists its headings: those of `part`, the text from `base` on,
-// are appended to `contents` with their levels, and their places in the part to `targets`, for
-// anchors to be put there.
-void appendHeadings(const QByteArray& part, qsizetype base, QVector<ContentsEntry>& contents, std::vector<int>& levels,
-                    std::vector<qsizetype>& targets)
-{
-    MarkupLexer lexer(part);
-    for (MarkupLexer::Token tag = lexer.next();
-         tag.kind != MarkupLexer::Kind::End && contents.size() < kMaxContentsEntries; tag = lexer.next()) {
-        if (tag.kind != MarkupLexer::Kind::StartTag || tag.selfClosing || tag.name.size() != 2 || tag.name[0] != 'h' ||
-            tag.name[1] < '1' || tag.name[1] > '3')
-            continue;
-        const qsizetype at = tag.start;
-        const QString title = elementText(lexer, tag.name);
-        if (title.isEmpty())
-            continue;
-        levels.push_back(tag.name[1] - '1');
-        targets.push_back(at);
-        contents.append({title, contentsTarget(quint64(base + at)), 0});
-    }
-}
-
-// The headings nested by their levels, the highest at the top.
-void nestHeadings(QVector<ContentsEntry>& contents, const std::vector<int>& levels)
-{
-    const int topLevel = levels.empty() ? 0 : *std::min_element(levels.begin(), levels.end());
-    for (qsizetype i = 0; i < contents.size(); ++i)
-        contents[i].depth = levels[size_t(i)] - topLevel;
-}
-
 // The records read are many small blocks, freed one by one in the reading thread's arena, which
 // the allocator keeps for itself unless told to give their pages back: they would stay beside the
 // sections made of them for as long as the program runs.
@@ -458,7 +169,7 @@ void TextScan::advance(bool last, qsizetype keepFrom)
         if (at >= 7 && QByteArrayView(w.constData() + at - 7, 8).compare(filepos, Qt::CaseInsensitive) == 0 &&
             (at < 8 || !isDigit(w[at - 8]))) {
             quint64 value = 0;
-            if (attributeNumber(w, at + 1, value) >= 0)
+            if (MobiLinkWriter::attributeNumber(w, at + 1, value) >= 0)
                 targets.push_back(qsizetype(std::min<quint64>(value, quint64(1) << 62)));
         }
     }
@@ -587,7 +298,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
             until = std::max<qsizetype>(0, text.lastIndexOf('<'));
         firstPartDue = false;
         const QByteArray head = text.first(until);
-        LinkWriter writer(head, pictures, {});
+        MobiLinkWriter writer(head, pictures, {});
         QByteArray part = writer.part(head.size());
         if (cp1252 && !TextCodec::isValidUtf8(part))
             part = TextCodec::decode(part, "CP1252").toUtf8();
@@ -642,7 +353,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
             offerFirstPart(text);
         if (!headRead && (scan.end() >= kHeadBytes || last)) {
             headRead = true;
-            tocAt = tocPosition(text, std::max(claimedLength, scan.end()));
+            tocAt = MobiContents::tocPosition(text, std::max(claimedLength, scan.end()));
             tocSearchedTo = tocAt + 1;
         }
         if (tocAt >= 0 && !tocRead && scan.end() > tocAt) {
@@ -680,7 +391,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
     targets.erase(std::lower_bound(targets.begin(), targets.end(), total), targets.end());
     // The contents: the contents page's links, or else the headings, found part by part.
     if (tocRead)
-        book.contents = tocEntries(tocPage, total);
+        book.contents = MobiContents::tocEntries(tocPage, total);
     tocPage = QByteArray();
     const bool headings = book.contents.isEmpty();
     QVector<ContentsEntry> headingEntries;
@@ -718,8 +429,8 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
         for (; nextTarget < targets.size() && targets[nextTarget] < until; ++nextTarget)
             partTargets.push_back(targets[nextTarget] - from);
         if (headings)
-            appendHeadings(raw, from, headingEntries, levels, partTargets);
-        LinkWriter writer(raw, pictures, partTargets, from, false);
+            MobiContents::appendHeadings(raw, from, headingEntries, levels, partTargets);
+        MobiLinkWriter writer(raw, pictures, partTargets, from, false);
         part = writer.part(raw.size());
         from = until;
         if (decode)
@@ -727,7 +438,7 @@ std::optional<LoadStatus> Mobi6Text::read(std::unique_ptr<MOBIData, MobiDataDele
         return true;
     });
     if (headings) {
-        nestHeadings(headingEntries, levels);
+        MobiContents::nestHeadings(headingEntries, levels);
         book.contents = std::move(headingEntries);
     }
     return LoadStatus::Ok;

@@ -502,7 +502,7 @@ void TestMobiReader::aBigTextReadInPartsIsTheWholeText()
     html += "</body></html>";
     // Ten digits each, as long as the placeholders they replace.
     std::vector<qsizetype> targets;
-    for (const QByteArray kind : {QByteArray("LINK"), QByteArray("INTO")}) {
+    for (const QByteArray& kind : {QByteArray("LINK"), QByteArray("INTO")}) {
         for (qsizetype at = html.indexOf("filepos=" + kind); at >= 0; at = html.indexOf("filepos=" + kind, at)) {
             const int chapter = html.mid(at + 12, 6).toInt();
             qsizetype target = html.indexOf("<h2>Chapter " + QByteArray::number(chapter) + "</h2>");
